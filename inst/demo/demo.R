@@ -1,0 +1,1 @@
+library(voru); cat("voru loaded\n")

@@ -1,0 +1,41 @@
+// Prior object ("vidaPrior") codes: 0-based positions in the enumeration
+// vectors returned to the host.
+#ifndef VORU_PRIORS_H
+#define VORU_PRIORS_H
+
+#include <R.h>
+#include <Rinternals.h>
+
+enum PriorType {
+    PRIOR_TYPE_NONE = 0,
+    PRIOR_TYPE_DIRECT = 1,
+    PRIOR_TYPE_CORRELATION = 2,
+    PRIOR_TYPE_SPECTRAL = 3
+};
+#define PRIOR_TYPE_COUNT 4
+
+enum PriorFamily {
+    PRIOR_FAMILY_FLAT = 0,
+    PRIOR_FAMILY_GAMMA = 1,
+    PRIOR_FAMILY_INVERSE_GAMMA = 2,
+    PRIOR_FAMILY_WISHART = 3,
+    PRIOR_FAMILY_INVERSE_WISHART = 4,
+    PRIOR_FAMILY_NORMAL = 5,
+    PRIOR_FAMILY_MVT = 6,
+    PRIOR_FAMILY_POINT = 7
+};
+#define PRIOR_FAMILY_COUNT 8
+
+enum PriorScale {
+    PRIOR_SCALE_SD = 0,
+    PRIOR_SCALE_VARIANCE = 1,
+    PRIOR_SCALE_ABSOLUTE = 2,
+    PRIOR_SCALE_COMMON = 3
+};
+#define PRIOR_SCALE_COUNT 4
+
+// Names of a type or scale code ("unknown" outside the tables).
+const char* getPriorTypeName(int code);
+const char* getPriorScaleName(int code);
+
+#endif

@@ -1,0 +1,28 @@
+// Module entry: the routine table, the load hook and the unload hook.
+#include <voru/chm.h>
+#include <R_ext/Rdynload.h>
+#include "routines.h"
+
+#define CALLDEF(name, n) {#name, (DL_FUNC)&name, n}
+
+static const R_CallMethodDef CallEntries[] = {
+    CALLDEF(vida_getTypeEnumeration, 0),
+    CALLDEF(vida_getFamilyEnumeration, 0),
+    CALLDEF(vida_getScaleEnumeration, 0),
+    CALLDEF(vida_findCommaInList, 1),
+    {NULL, NULL, 0}};
+
+// Registers the routines (and only them: dynamic lookup is off), starts
+// the CHOLMOD common in LL' mode and installs the slot symbols.
+extern "C" void R_init_voru(DllInfo* dll)
+{
+    R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+    voru_startCommon();
+    voru_installSymbols();
+}
+
+extern "C" void R_unload_voru(DllInfo*)
+{
+    M_cholmod_finish(&cholmodCommon);
+}

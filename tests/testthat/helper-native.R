@@ -1,0 +1,18 @@
+# Access to the test-only harness library (built by tests/run.R): native()
+# loads it once and returns a function that calls a harness routine by name.
+nativeLibrary <- local({
+    loaded <- NULL
+    function() {
+        if (is.null(loaded)) {
+            path <- Sys.getenv("VORU_NATIVE_LIB")
+            if (!nzchar(path)) stop("VORU_NATIVE_LIB is not set: run the tests through tests/run.R")
+            loaded <<- dyn.load(path)
+        }
+        loaded
+    }
+})
+
+native <- function(name, ...) {
+    nativeLibrary()
+    .Call(getNativeSymbolInfo(name, "voruNative"), ...)
+}
