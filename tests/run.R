@@ -11,7 +11,9 @@ source(file.path(root, "tests", "native", "build.R"))
 harnessDir <- file.path(tempdir(), "voru-native")
 Sys.setenv(VORU_NATIVE_LIB = buildNativeHarness(root, harnessDir))
 
+filter <- Sys.getenv("VORU_TEST_FILTER")
 results <- testthat::test_dir(file.path(root, "tests", "testthat"),
+                              filter = if (nzchar(filter)) filter else NULL,
                               reporter = testthat::ProgressReporter$new(show_praise = FALSE),
                               stop_on_failure = FALSE, load_package = "none")
 frame <- as.data.frame(results)

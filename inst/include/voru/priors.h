@@ -34,6 +34,13 @@ enum PriorScale {
 };
 #define PRIOR_SCALE_COUNT 4
 
+// Completes the model's three prior slots in place (missing covariance
+// priors become type none, a short or long "cov.prior" is resized).
+void guaranteeValidPrior(SEXP model);
+// Console printout of all priors of a model, and of one prior object.
+void printAllPriors(SEXP model);
+void printPrior(SEXP prior);
+
 // Names of a type or scale code ("unknown" outside the tables).
 const char* getPriorTypeName(int code);
 const char* getPriorScaleName(int code);
