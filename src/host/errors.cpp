@@ -8,13 +8,11 @@
 
 #define MESSAGE_BUFFER_SIZE 8192
 
-static void formatMessage(char* buffer, const char* format, va_list args)
-{
+static void formatMessage(char* buffer, const char* format, va_list args) {
     vsnprintf(buffer, MESSAGE_BUFFER_SIZE, format, args);
 }
 
-void voru_error(const char* format, ...)
-{
+void voru_error(const char* format, ...) {
     char buffer[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
@@ -23,8 +21,7 @@ void voru_error(const char* format, ...)
     Rf_error("%s", buffer);
 }
 
-void voru_warning(const char* format, ...)
-{
+void voru_warning(const char* format, ...) {
     char buffer[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
@@ -33,8 +30,7 @@ void voru_warning(const char* format, ...)
     Rf_warning("%s", buffer);
 }
 
-const char* zev4_translate(const char* message)
-{
+const char* zev4_translate(const char* message) {
 #ifdef ENABLE_NLS
     return dgettext("zev4", message);
 #else
@@ -42,8 +38,7 @@ const char* zev4_translate(const char* message)
 #endif
 }
 
-void zev4_error(const char* format, ...)
-{
+void zev4_error(const char* format, ...) {
     char buffer[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);

@@ -27,18 +27,18 @@ struct PendingCholmodCondition {
 
 static PendingCholmodCondition pendingCondition;
 
-static void copyText(char* destination, const char* source)
-{
-    if (source == NULL) source = "";
+static void copyText(char* destination, const char* source) {
+    if (source == NULL)
+        source = "";
     strncpy(destination, source, CONDITION_TEXT_SIZE - 1);
     destination[CONDITION_TEXT_SIZE - 1] = '\0';
 }
 
 // The handler in force. Keeps the first error of a call; a later error
 // replaces a recorded warning.
-extern "C" void M_R_cholmod_error(int status, const char* file, int line, const char* message)
-{
-    if (pendingCondition.pending && (pendingCondition.status < 0 || status >= 0)) return;
+extern "C" void M_R_cholmod_error(int status, const char* file, int line, const char* message) {
+    if (pendingCondition.pending && (pendingCondition.status < 0 || status >= 0))
+        return;
     pendingCondition.pending = 1;
     pendingCondition.status = status;
     pendingCondition.line = line;
@@ -47,44 +47,43 @@ extern "C" void M_R_cholmod_error(int status, const char* file, int line, const 
 }
 
 // Raises the condition recorded during the CHOLMOD call that just returned.
-static void raisePendingCholmodCondition(void)
-{
-    if (!pendingCondition.pending) return;
+static void raisePendingCholmodCondition(void) {
+    if (!pendingCondition.pending)
+        return;
     PendingCholmodCondition condition = pendingCondition;
     pendingCondition.pending = 0;
     if (condition.status < 0)
         voru_error("Cholmod error '%s' at file '%s', line %d", condition.message, condition.file,
                    condition.line);
-    voru_warning("Cholmod warning '%s' at file '%s', line %d", condition.message,
-                 condition.file, condition.line);
+    voru_warning("Cholmod warning '%s' at file '%s', line %d", condition.message, condition.file,
+                 condition.line);
 }
 
 // A handler of the same form with the older wording; exported for C-level
 // callers, never installed here. It raises at once, so it is safe only
 // where nothing long-jumps out of CHOLMOD.
-extern "C" void zev4_R_cholmod_error(int status, const char* file, int line, const char* message)
-{
-    if (status < 0) voru_error("Cholmod error '%s' at file:%s, line %d", message, file, line);
+extern "C" void zev4_R_cholmod_error(int status, const char* file, int line, const char* message) {
+    if (status < 0)
+        voru_error("Cholmod error '%s' at file:%s, line %d", message, file, line);
     voru_warning("Cholmod warning '%s' at file:%s, line %d", message, file, line);
 }
 
-static DL_FUNC lookUpMatrixRoutine(const char* name)
-{
+static DL_FUNC lookUpMatrixRoutine(const char* name) {
     return R_GetCCallable("Matrix", name);
 }
 
 // Defines the forwarder M_<name> for a routine of the given return type,
 // parameter list and argument list.
-#define MATRIX_FORWARDER(returnType, name, parameters, arguments)                                 \
-    extern "C" returnType M_##name parameters                                                     \
-    {                                                                                             \
-        typedef returnType(*Routine) parameters;                                                  \
-        static Routine routine = NULL;                                                            \
-        if (routine == NULL) routine = (Routine)lookUpMatrixRoutine(#name);                       \
-        pendingCondition.pending = 0;                                                             \
-        returnType value = routine arguments;                                                     \
-        raisePendingCholmodCondition();                                                           \
-        return value;                                                                             \
+#define MATRIX_FORWARDER(returnType, name, parameters, arguments)                                  \
+    extern "C" returnType M_##name parameters {                                                    \
+        typedef returnType(*Routine) parameters;                                                   \
+        static Routine routine = NULL;                                                             \
+        if (routine == NULL)                                                                       \
+            routine = (Routine)lookUpMatrixRoutine(#name);                                         \
+        pendingCondition.pending = 0;                                                              \
+        returnType value = routine arguments;                                                      \
+        raisePendingCholmodCondition();                                                            \
+        return value;                                                                              \
     }
 
 // Start: CHOLMOD's defaults, then the recording error handler. The print
@@ -92,8 +91,7 @@ static DL_FUNC lookUpMatrixRoutine(const char* name)
 // build, not in the common, and is left as the platform set it.
 MATRIX_FORWARDER(int, cholmod_start, (CHM_CM c), (c))
 
-extern "C" int M_R_cholmod_start(CHM_CM c)
-{
+extern "C" int M_R_cholmod_start(CHM_CM c) {
     int value = M_cholmod_start(c);
     c->error_handler = M_R_cholmod_error;
     return value;
@@ -116,8 +114,7 @@ MATRIX_FORWARDER(SEXP, Csparse_diagU2N, (SEXP x), (x))
 // Conversions back to host objects.
 MATRIX_FORWARDER(SEXP, chm_factor_to_SEXP, (const_CHM_FR f, int dofree), (f, dofree))
 MATRIX_FORWARDER(double, chm_factor_ldetL2, (const_CHM_FR f), (f))
-MATRIX_FORWARDER(CHM_FR, chm_factor_update, (CHM_FR f, const_CHM_SP a, double mult),
-                 (f, a, mult))
+MATRIX_FORWARDER(CHM_FR, chm_factor_update, (CHM_FR f, const_CHM_SP a, double mult), (f, a, mult))
 MATRIX_FORWARDER(SEXP, chm_sparse_to_SEXP,
                  (const_CHM_SP a, int dofree, int uploT, int kind, const char* diag, SEXP dn),
                  (a, dofree, uploT, kind, diag, dn))
@@ -193,8 +190,7 @@ MATRIX_FORWARDER(int, cholmod_sdmult,
                   const_CHM_DN x, CHM_DN y, CHM_CM c),
                  (a, transpose, alpha, beta, x, y, c))
 MATRIX_FORWARDER(int, cholmod_defaults, (CHM_CM c), (c))
-MATRIX_FORWARDER(CHM_SP, cholmod_transpose, (const_CHM_SP a, int values, CHM_CM c),
-                 (a, values, c))
+MATRIX_FORWARDER(CHM_SP, cholmod_transpose, (const_CHM_SP a, int values, CHM_CM c), (a, values, c))
 MATRIX_FORWARDER(CHM_SP, cholmod_vertcat, (const_CHM_SP a, const_CHM_SP b, int values, CHM_CM c),
                  (a, b, values, c))
 MATRIX_FORWARDER(int, cholmod_scale, (const_CHM_DN s, int scale, CHM_SP a, CHM_CM c),
@@ -202,15 +198,13 @@ MATRIX_FORWARDER(int, cholmod_scale, (const_CHM_DN s, int scale, CHM_SP a, CHM_C
 
 // Class check of a host object against a list of class names ending in "":
 // the index of the first match, or -1.
-extern "C" int M_Matrix_check_class_etc(SEXP x, const char** valid)
-{
+extern "C" int M_Matrix_check_class_etc(SEXP x, const char** valid) {
     return R_check_class_etc(x, valid);
 }
 
 // Starts the common of this library image: CHOLMOD's defaults, the
 // recording handler, and LL' form for every factor.
-void voru_startCommon(void)
-{
+void voru_startCommon(void) {
     M_R_cholmod_start(&cholmodCommon);
     cholmodCommon.final_ll = 1;
 }

@@ -6,21 +6,19 @@
 #include <voru/chm.h>
 
 extern "C" {
-SEXP zev4_ASym, zev4_CmSym, zev4_CxSym, zev4_DimSym, zev4_GpSym, zev4_LSym, zev4_RXSym,
-    zev4_RZXSym, zev4_STSym, zev4_VSym, zev4_XSym, zev4_XstSym, zev4_ZtSym, zev4_devianceSym,
-    zev4_dimsSym, zev4_envSym, zev4_etaSym, zev4_fixefSym, zev4_flistSym, zev4_ghwSym,
-    zev4_ghxSym, zev4_gradientSym, zev4_iSym, zev4_ncSym, zev4_nlmodelSym, zev4_muEtaSym,
-    zev4_muSym, zev4_offsetSym, zev4_pSym, zev4_permSym, zev4_pWtSym, zev4_ranefSym,
-    zev4_residSym, zev4_sigmaSym, zev4_sqrtrWtSym, zev4_sqrtXWtSym, zev4_uSym, zev4_varSym,
-    zev4_xSym, zev4_ySym, voru_covariancePriorSym, voru_unmodeledCoefficientPriorSym,
-    voru_commonScalePriorSym, voru_prior_typeSym, voru_prior_familiesSym, voru_prior_scalesSym,
-    voru_prior_hyperparametersSym;
+SEXP zev4_ASym, zev4_CmSym, zev4_CxSym, zev4_DimSym, zev4_GpSym, zev4_LSym, zev4_RXSym, zev4_RZXSym,
+    zev4_STSym, zev4_VSym, zev4_XSym, zev4_XstSym, zev4_ZtSym, zev4_devianceSym, zev4_dimsSym,
+    zev4_envSym, zev4_etaSym, zev4_fixefSym, zev4_flistSym, zev4_ghwSym, zev4_ghxSym,
+    zev4_gradientSym, zev4_iSym, zev4_ncSym, zev4_nlmodelSym, zev4_muEtaSym, zev4_muSym,
+    zev4_offsetSym, zev4_pSym, zev4_permSym, zev4_pWtSym, zev4_ranefSym, zev4_residSym,
+    zev4_sigmaSym, zev4_sqrtrWtSym, zev4_sqrtXWtSym, zev4_uSym, zev4_varSym, zev4_xSym, zev4_ySym,
+    voru_covariancePriorSym, voru_unmodeledCoefficientPriorSym, voru_commonScalePriorSym,
+    voru_prior_typeSym, voru_prior_familiesSym, voru_prior_scalesSym, voru_prior_hyperparametersSym;
 }
 
 // Installs the 47 symbols: the model-object slots of the core first, then
 // the sparse-matrix and factor slots, then the prior slots.
-void voru_installSymbols(void)
-{
+void voru_installSymbols(void) {
     zev4_ASym = Rf_install("A");
     zev4_CmSym = Rf_install("Cm");
     zev4_CxSym = Rf_install("Cx");

@@ -2,6 +2,8 @@
 // that the host side uses to split lists of prior specifications.
 #include <voru/priors.h>
 #include <voru/errors.h>
+#include <string.h>
+#include <wchar.h>
 
 static const char* const typeNames[PRIOR_TYPE_COUNT] = {"none", "direct", "correlation",
                                                         "spectral"};
@@ -9,53 +11,65 @@ static const char* const familyNames[PRIOR_FAMILY_COUNT] = {
     "flat", "gamma", "inverse.gamma", "wishart", "inverse.wishart", "normal", "mvt", "point"};
 static const char* const scaleNames[PRIOR_SCALE_COUNT] = {"sd", "var", "absolute", "common"};
 
-static SEXP makeStringVector(const char* const* names, int length)
-{
+static SEXP makeStringVector(const char* const* names, int length) {
     SEXP result = PROTECT(Rf_allocVector(STRSXP, length));
-    for (int i = 0; i < length; ++i) SET_STRING_ELT(result, i, Rf_mkChar(names[i]));
+    for (int i = 0; i < length; ++i)
+        SET_STRING_ELT(result, i, Rf_mkChar(names[i]));
     UNPROTECT(1);
     return result;
 }
 
-extern "C" SEXP vida_getTypeEnumeration(void)
-{
+extern "C" SEXP vida_getTypeEnumeration(void) {
     return makeStringVector(typeNames, PRIOR_TYPE_COUNT);
 }
 
-extern "C" SEXP vida_getFamilyEnumeration(void)
-{
+extern "C" SEXP vida_getFamilyEnumeration(void) {
     return makeStringVector(familyNames, PRIOR_FAMILY_COUNT);
 }
 
-extern "C" SEXP vida_getScaleEnumeration(void)
-{
+extern "C" SEXP vida_getScaleEnumeration(void) {
     return makeStringVector(scaleNames, PRIOR_SCALE_COUNT);
 }
 
-// 1-based position of the first comma outside parentheses, or NA.
-static int findTopLevelComma(const char* text)
-{
+// 1-based character position of the first comma outside parentheses, or
+// NA. Positions count characters, not bytes, in a multibyte locale: the
+// scan steps over each multibyte character as one.
+static int findTopLevelComma(const char* text) {
+    mbstate_t state;
+    memset(&state, 0, sizeof state);
+    size_t remaining = strlen(text);
     int depth = 0;
-    for (int position = 0; text[position] != '\0'; ++position) {
-        char c = text[position];
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
-            return position + 1;
+    for (int position = 1; remaining > 0; ++position) {
+        size_t width = mbrlen(text, remaining, &state);
+        if (width == (size_t)-1 || width == (size_t)-2 || width == 0) {
+            // Not a valid character here: take the byte on its own.
+            memset(&state, 0, sizeof state);
+            width = 1;
         }
+        if (width == 1) {
+            char c = *text;
+            if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                return position;
+            }
+        }
+        text += width;
+        remaining -= width;
     }
     return NA_INTEGER;
 }
 
 // Every element, UTF-8 marked or not, is translated to the native encoding
 // and scanned the same way.
-extern "C" SEXP vida_findCommaInList(SEXP x)
-{
-    if (!Rf_isString(x)) voru_error("non-character argument");
+extern "C" SEXP vida_findCommaInList(SEXP x) {
+    if (!Rf_isString(x))
+        voru_error("non-character argument");
     R_xlen_t length = XLENGTH(x);
-    if (length == 0) return R_NilValue;
+    if (length == 0)
+        return R_NilValue;
     SEXP result = PROTECT(Rf_allocVector(INTSXP, length));
     int* positions = INTEGER(result);
     for (R_xlen_t i = 0; i < length; ++i) {
@@ -68,12 +82,10 @@ extern "C" SEXP vida_findCommaInList(SEXP x)
 }
 
 // Accessors for the other prior routines.
-const char* getPriorTypeName(int code)
-{
+const char* getPriorTypeName(int code) {
     return code >= 0 && code < PRIOR_TYPE_COUNT ? typeNames[code] : "unknown";
 }
 
-const char* getPriorScaleName(int code)
-{
+const char* getPriorScaleName(int code) {
     return code >= 0 && code < PRIOR_SCALE_COUNT ? scaleNames[code] : "unknown";
 }

@@ -6,15 +6,13 @@
 #include <voru/chm.h>
 #include <R_ext/Rdynload.h>
 
-extern "C" void R_init_voruNative(DllInfo* dll)
-{
+extern "C" void R_init_voruNative(DllInfo* dll) {
     R_registerRoutines(dll, NULL, NULL, NULL, NULL);
     R_useDynamicSymbols(dll, TRUE);
     voru_startCommon();
     voru_installSymbols();
 }
 
-extern "C" void R_unload_voruNative(DllInfo*)
-{
+extern "C" void R_unload_voruNative(DllInfo*) {
     M_cholmod_finish(&cholmodCommon);
 }

@@ -1,4 +1,108 @@
-test_that("the prior enumerations name the codes in code order", {
-    expect_identical(.Call(voru:::vida_getTypeEnumeration),
-                     c("none", "direct", "correlation", "spectral"))
+## The loaded library: its routine table, what cannot be reached by name,
+## unloading and reloading, the slot utilities, and CHOLMOD's state across
+## factorisations and failures.
+
+routineTable <- c(zev4_ghq = 1L, mer_ST_getPars = 1L, mer_ST_initialize = 3L,
+                  mer_ST_setPars = 2L, mer_create_L = 1L, mer_optimize = 1L,
+                  mer_update_ranef = 1L, mer_update_mu = 1L, mer_validate = 1L,
+                  vida_get_dev = 1L, vida_approximate_dev = 1L, vida_getDerivatives = 1L,
+                  vida_calculatePriorPenalty = 1L, vida_getTypeEnumeration = 0L,
+                  vida_getFamilyEnumeration = 0L, vida_getScaleEnumeration = 0L,
+                  vida_findCommaInList = 1L, vida_matrixTest = 0L, vida_parametersTest = 0L,
+                  vida_lmmTest = 0L)
+
+## P'LL'P, the matrix a sparse factor represents.
+factoredMatrix <- function(L) {
+    ex <- Matrix::expand(L)
+    P <- as.matrix(ex$P); Lm <- as.matrix(ex$L)
+    unname(t(P) %*% Lm %*% t(Lm) %*% P)
+}
+
+moduleModel <- function() {
+    d <- data.frame(x = rep(0:2, 6), g = factor(rep(1:3, each = 6)), h = factor(rep(1:2, 9)))
+    d$y <- d$x + as.integer(d$g) + 0.1 * sin(seq_len(18))
+    vidaModel(d$y, ~ x, list(list(factor = "g", Z = ~ 1 + x), list(factor = "h")), data = d)
+}
+
+test_that("the registered routines are those of the table, in its order, with its argument counts", {
+    registered <- getDLLRegisteredRoutines("voru")$.Call
+    names <- unname(vapply(registered, function(r) r$name, ""))
+    counts <- unname(vapply(registered, function(r) r$numParameters, 1L))
+    expect_true(all(names %in% names(routineTable)))
+    expect_identical(names, intersect(names(routineTable), names))
+    expect_identical(counts, unname(routineTable[names]))
+    expect_length(getDLLRegisteredRoutines("voru")$.C, 0L)
+    expect_length(getDLLRegisteredRoutines("voru")$.External, 0L)
+})
+
+test_that("unregistered exports and internal functions cannot be found by name", {
+    for (name in c("mer_update_L", "mer_update_RX", "mer_update_u", "mer_update_dev",
+                   "mer_update_projection", "guaranteeValidPrior", "printAllPriors",
+                   "printPrior", "SLOT_REAL_NULL", "ALLOC_SLOT", "M_R_cholmod_error",
+                   "zev4_R_cholmod_error", "R_init_voru")) {
+        expect_false(is.loaded(name, PACKAGE = "voru"), info = name)
+        expect_error(getNativeSymbolInfo(name, "voru"), info = name)
+    }
+    expect_true(is.loaded("mer_validate", PACKAGE = "voru"))
+})
+
+test_that("the library unloads and reloads, and works after each load", {
+    script <- tempfile(fileext = ".R")
+    writeLines(c(
+        "suppressPackageStartupMessages(library(voru))",
+        "d <- data.frame(x = rep(0:2, 4), g = factor(rep(1:4, each = 3)), y = sin(1:12))",
+        "build <- function() voru::vidaModel(d$y, ~ x, list(list(factor = d$g, Z = ~ 1 + x)), data = d)",
+        "m <- build()",
+        "lib <- dirname(system.file(package = 'voru'))",
+        "library.dynam.unload('voru', file.path(lib, 'voru'))",
+        "stopifnot(!('voru' %in% names(getLoadedDLLs())))",
+        "library.dynam('voru', 'voru', lib)",
+        "stopifnot(isTRUE(.Call('mer_validate', m, PACKAGE = 'voru')))",
+        "stopifnot(identical(.Call('vida_getTypeEnumeration', PACKAGE = 'voru')[1], 'none'))",
+        "if (is.loaded('mer_create_L', PACKAGE = 'voru')) {",
+        "  L <- .Call('mer_create_L', m@A, PACKAGE = 'voru')",
+        "  stopifnot(!Matrix::isLDL(L))",
+        "}",
+        "detach('package:voru', unload = TRUE)",
+        "stopifnot(!('voru' %in% names(getLoadedDLLs())))",
+        "loadNamespace('voru')",
+        "m <- build()",
+        "stopifnot(isTRUE(voru::validateModel(m)), !Matrix::isLDL(m@L))",
+        "if (is.loaded('mer_create_L', PACKAGE = 'voru')) {",
+        "  L <- .Call(voru:::mer_create_L, m@A)",
+        "  stopifnot(!Matrix::isLDL(L))",
+        "}",
+        "cat('reloaded\\n')"), script)
+    out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                                    stdout = TRUE, stderr = TRUE))
+    expect_null(attr(out, "status"))
+    expect_identical(tail(out, 1), "reloaded")
+})
+
+test_that("SLOT_REAL_NULL reports an existing empty slot as NULL", {
+    m <- moduleModel()
+    expect_true(native("test_slotRealNull", m, "muEta"))
+    expect_true(native("test_slotRealNull", m, "offset"))
+    expect_false(native("test_slotRealNull", m, "y"))
+})
+
+test_that("a factorisation comes back LL' without asking for it", {
+    A <- moduleModel()@A
+    L <- native("test_factorizeAAt", A)
+    expect_s4_class(L, "CHMfactor")
+    expect_false(Matrix::isLDL(L))
+    Ad <- as.matrix(A)
+    expect_equal(factoredMatrix(L), Ad %*% t(Ad) + diag(nrow(Ad)), tolerance = 1e-12)
+})
+
+test_that("a failing CHOLMOD call raises an ordinary error and CHOLMOD stays usable", {
+    A <- moduleModel()@A
+    for (attempt in 1:2) {
+        expect_error(native("test_cholmodTooLarge"),
+                     "^Cholmod error '[^']+' at file '[^']+', line [0-9]+$")
+        L <- native("test_factorizeAAt", A)
+        expect_false(Matrix::isLDL(L))
+        Ad <- as.matrix(A)
+        expect_equal(factoredMatrix(L), Ad %*% t(Ad) + diag(nrow(Ad)), tolerance = 1e-12)
+    }
 })

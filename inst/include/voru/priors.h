@@ -41,6 +41,22 @@ void guaranteeValidPrior(SEXP model);
 void printAllPriors(SEXP model);
 void printPrior(SEXP prior);
 
+// The prior penalty (-2 log prior density) at an optimisation vector, its
+// parts, and the normal log-densities (mean NULL: about 0) it uses. The
+// checks of the slots the penalty reads raise errors on malformed models.
+double calculatePriorPenalty(SEXP model, const double* parameters);
+double calculateCovarianceDeviance(SEXP prior, double s2, const double* parameters, int q);
+double calculateUnmodeledCoefficientDeviance(SEXP prior, double s2, const double* coefficients,
+                                             int p);
+double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficients, int p);
+[[noreturn]] double calculateMVTDeviance(void);
+double dmvn(const double* x, int n, const double* mean, double a, double logDet, int giveLog);
+double dmvn2(const double* x, int n, const double* mean, const double* d, double logDet,
+             int giveLog);
+double dmvn3(const double* x, int n, const double* mean, const double* M, double logDet,
+             int giveLog);
+void checkModelForPriorPenalty(SEXP model);
+
 // Names of a type or scale code ("unknown" outside the tables).
 const char* getPriorTypeName(int code);
 const char* getPriorScaleName(int code);
