@@ -1,0 +1,49 @@
+// Row permutations of vectors and of sparse-times-dense products. A
+// permutation is a 0-based int array; "none" (NULL) is the identity.
+// Destination and source never overlap.
+#include <voru/lmm.h>
+#include <string.h>
+
+// destination[i] = source[permutation[i]] for i < length; a plain copy when
+// there is no permutation.
+void applyPermutation(double* destination, const double* source, const int* permutation,
+                      int length) {
+    if (permutation == NULL) {
+        if (length > 0)
+            memcpy(destination, source, (size_t)length * sizeof(double));
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+        destination[i] = source[permutation[i]];
+}
+
+// destination (r x k) := P * M * source, where M is r x c compressed-column
+// (packed), source is c x k column-major and row i of the result is row
+// permutation[i] of M * source. Each column of the product is accumulated
+// column by column of M; with a permutation the accumulation goes through a
+// scratch column of r doubles from the transient allocator, released before
+// returning.
+void multiplyWithPermutation(double* destination, const int* permutation, const cholmod_sparse* m,
+                             const double* source, int k) {
+    const int rows = (int)m->nrow, cols = (int)m->ncol;
+    const int* columnStart = (const int*)m->p;
+    const int* rowIndex = (const int*)m->i;
+    const double* values = (const double*)m->x;
+
+    void* mark = vmaxget();
+    double* scratch = permutation ? (double*)R_alloc(rows > 0 ? rows : 1, sizeof(double)) : NULL;
+    for (int c = 0; c < k; ++c) {
+        double* product = permutation ? scratch : destination + (size_t)c * rows;
+        const double* sourceColumn = source + (size_t)c * cols;
+        for (int i = 0; i < rows; ++i)
+            product[i] = 0.0;
+        for (int j = 0; j < cols; ++j) {
+            const double factor = sourceColumn[j];
+            for (int t = columnStart[j]; t < columnStart[j + 1]; ++t)
+                product[rowIndex[t]] += values[t] * factor;
+        }
+        if (permutation)
+            applyPermutation(destination + (size_t)c * rows, scratch, permutation, rows);
+    }
+    vmaxset(mark);
+}
