@@ -7,10 +7,22 @@
 #include <Rinternals.h>
 
 extern "C" {
+SEXP mer_ST_getPars(SEXP x);
+SEXP mer_ST_initialize(SEXP ST, SEXP Gp, SEXP Zt);
+SEXP mer_ST_setPars(SEXP x, SEXP pars);
+SEXP mer_create_L(SEXP M);
+SEXP mer_update_ranef(SEXP x);
+SEXP mer_validate(SEXP x);
+SEXP vida_get_dev(SEXP x);
+SEXP vida_approximate_dev(SEXP x);
+SEXP vida_getDerivatives(SEXP x);
+SEXP vida_calculatePriorPenalty(SEXP x);
 SEXP vida_getTypeEnumeration(void);
 SEXP vida_getFamilyEnumeration(void);
 SEXP vida_getScaleEnumeration(void);
 SEXP vida_findCommaInList(SEXP x);
+SEXP vida_matrixTest(void);
+SEXP vida_parametersTest(void);
 }
 
 #endif

@@ -38,6 +38,11 @@ void applyPermutation(double* destination, const double* source, const int* perm
 void multiplyWithPermutation(double* destination, const int* permutation,
                              const cholmod_sparse* m, const double* source, int k);
 
+// Checks the slots that the engine reads (types, lengths, dimensions, the
+// sparse index arrays and the factor) and raises an R error on a malformed
+// linear model. Registered routines call it before their first evaluation.
+void checkLinearModel(SEXP model);
+
 // Weights and factorisations.
 void updateWeights(SEXP model, LMMCache* cache);
 void updateWeightedSparseDesign(SEXP model);
@@ -61,5 +66,10 @@ void calculateCommonScaleDerivatives(SEXP model, const double* fixedEffectProjec
 double performOneStepOfNewtonsMethodForCommonScale(SEXP model, LMMCache* cache);
 void calculateProjectionsForSingleArgumentAnova(SEXP model, double* randomEffectProjection,
                                                 double* fixedEffectProjection);
+
+extern "C" {
+// Exported entry point (not registered): list(c_u, c_beta).
+SEXP mer_update_projection(SEXP x);
+}
 
 #endif

@@ -35,5 +35,14 @@ int commonScaleRequiresOptimization(SEXP model);
 int getPriorType(SEXP prior);
 int getPriorFamily(SEXP prior, int index);
 int getPriorScale(SEXP prior, int index);
+// A missing family or scale element reads as -1 (no family, no scale).
+// The model's prior slots: the slot's value (the null object when absent),
+// a term's covariance prior (null when missing), a prior's hyperparameters
+// (NULL and count 0 when empty), and the point-prior test on the common
+// scale (type direct, family point).
+SEXP getModelPriorSlot(SEXP model, SEXP symbol);
+SEXP getCovariancePrior(SEXP model, int term);
+const double* getPriorHyperparameters(SEXP prior, int* length);
+int isCommonScalePointPrior(SEXP model);
 
 #endif
