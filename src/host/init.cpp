@@ -22,6 +22,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(vida_findCommaInList, 1),
     CALLDEF(vida_matrixTest, 0),
     CALLDEF(vida_parametersTest, 0),
+    CALLDEF(vida_lmmTest, 0),
     {NULL, NULL, 0}};
 
 // Registers the routines (and only them: dynamic lookup is off), starts

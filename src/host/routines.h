@@ -23,6 +23,7 @@ SEXP vida_getScaleEnumeration(void);
 SEXP vida_findCommaInList(SEXP x);
 SEXP vida_matrixTest(void);
 SEXP vida_parametersTest(void);
+SEXP vida_lmmTest(void);
 }
 
 #endif

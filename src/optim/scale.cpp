@@ -12,43 +12,49 @@
 
 // parametersIncludeUnmodeledCoefs(model): the fixed effects are entries of
 // the optimisation vector, true for generalised and nonlinear models.
-int parametersIncludeUnmodeledCoefs(SEXP model)
-{
+int parametersIncludeUnmodeledCoefs(SEXP model) {
     return isLinearModel(model) ? 0 : 1;
 }
 
 // parametersIncludeCommonScale(model): the common scale is never an entry
 // of the optimisation vector.
-int parametersIncludeCommonScale(SEXP)
-{
+int parametersIncludeCommonScale(SEXP) {
     return 0;
 }
 
 // canProfileCommonScale(model): 1 when the linear-model criterion may be
 // minimised over the common scale in closed form.
-int canProfileCommonScale(SEXP model)
-{
-    if (!isLinearModel(model)) return 1;
-    if (isCommonScalePointPrior(model)) return 0;
+int canProfileCommonScale(SEXP model) {
+    if (!isLinearModel(model))
+        return 1;
+    if (isCommonScalePointPrior(model))
+        return 0;
     SEXP prior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
     switch (getPriorType(prior)) {
-    case PRIOR_TYPE_NONE: return 1;
-    case PRIOR_TYPE_DIRECT: return getPriorScale(prior, 0) == PRIOR_SCALE_COMMON ? 1 : 0;
-    default: return 0;
+    case PRIOR_TYPE_NONE:
+        return 1;
+    case PRIOR_TYPE_DIRECT:
+        return getPriorScale(prior, 0) == PRIOR_SCALE_COMMON ? 1 : 0;
+    default:
+        return 0;
     }
 }
 
 // commonScaleRequiresOptimization(model): 1 when the linear-model engine has
 // to optimise the common scale numerically (absolute-scale fixed-effect
 // prior).
-int commonScaleRequiresOptimization(SEXP model)
-{
-    if (!isLinearModel(model)) return 0;
-    if (isCommonScalePointPrior(model)) return 0;
+int commonScaleRequiresOptimization(SEXP model) {
+    if (!isLinearModel(model))
+        return 0;
+    if (isCommonScalePointPrior(model))
+        return 0;
     SEXP prior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
     switch (getPriorType(prior)) {
-    case PRIOR_TYPE_NONE: return 0;
-    case PRIOR_TYPE_DIRECT: return getPriorScale(prior, 0) != PRIOR_SCALE_COMMON ? 1 : 0;
-    default: return 1;
+    case PRIOR_TYPE_NONE:
+        return 0;
+    case PRIOR_TYPE_DIRECT:
+        return getPriorScale(prior, 0) != PRIOR_SCALE_COMMON ? 1 : 0;
+    default:
+        return 1;
     }
 }

@@ -11,81 +11,80 @@
 #include <voru/model.h>
 
 // True when prior is an object of the host class "vidaPrior".
-static int isPriorObject(SEXP prior)
-{
+static int isPriorObject(SEXP prior) {
     return prior != R_NilValue && Rf_isObject(prior) && Rf_inherits(prior, "vidaPrior");
 }
 
 // Element index of an integer (or double) slot of a prior, or -1 when the
 // prior, the slot or the element is missing.
-static int getPriorCode(SEXP prior, SEXP symbol, int index)
-{
-    if (!isPriorObject(prior) || index < 0) return -1;
+static int getPriorCode(SEXP prior, SEXP symbol, int index) {
+    if (!isPriorObject(prior) || index < 0)
+        return -1;
     SEXP codes = R_do_slot(prior, symbol);
-    if (index >= XLENGTH(codes)) return -1;
-    if (TYPEOF(codes) == INTSXP) return INTEGER(codes)[index] == NA_INTEGER ? -1 : INTEGER(codes)[index];
+    if (index >= XLENGTH(codes))
+        return -1;
+    if (TYPEOF(codes) == INTSXP)
+        return INTEGER(codes)[index] == NA_INTEGER ? -1 : INTEGER(codes)[index];
     if (TYPEOF(codes) == REALSXP) {
         double value = REAL(codes)[index];
-        return ISNAN(value) ? -1 : (int) value;
+        return ISNAN(value) ? -1 : (int)value;
     }
     return -1;
 }
 
 // getPriorType(prior): the type code of a prior, PRIOR_TYPE_NONE for an
 // absent prior or an empty "type" slot.
-int getPriorType(SEXP prior)
-{
+int getPriorType(SEXP prior) {
     int type = getPriorCode(prior, voru_prior_typeSym, 0);
     return type < 0 ? PRIOR_TYPE_NONE : type;
 }
 
 // getPriorFamily(prior, index): family code of component index, -1 when
 // the element does not exist.
-int getPriorFamily(SEXP prior, int index)
-{
+int getPriorFamily(SEXP prior, int index) {
     return getPriorCode(prior, voru_prior_familiesSym, index);
 }
 
 // getPriorScale(prior, index): scale code number index, -1 when the element
 // does not exist.
-int getPriorScale(SEXP prior, int index)
-{
+int getPriorScale(SEXP prior, int index) {
     return getPriorCode(prior, voru_prior_scalesSym, index);
 }
 
 // getModelPriorSlot(model, symbol): the value of one of the model's prior
 // slots, the null object when the model has no such slot.
-SEXP getModelPriorSlot(SEXP model, SEXP symbol)
-{
-    if (Rf_getAttrib(model, symbol) == R_NilValue) return R_NilValue;
+SEXP getModelPriorSlot(SEXP model, SEXP symbol) {
+    if (Rf_getAttrib(model, symbol) == R_NilValue)
+        return R_NilValue;
     return R_do_slot(model, symbol);
 }
 
 // getCovariancePrior(model, term): the covariance prior of a term, the null
 // object when "cov.prior" is missing, not a list or too short.
-SEXP getCovariancePrior(SEXP model, int term)
-{
+SEXP getCovariancePrior(SEXP model, int term) {
     SEXP priors = getModelPriorSlot(model, voru_covariancePriorSym);
-    if (TYPEOF(priors) != VECSXP || term < 0 || term >= XLENGTH(priors)) return R_NilValue;
+    if (TYPEOF(priors) != VECSXP || term < 0 || term >= XLENGTH(priors))
+        return R_NilValue;
     return VECTOR_ELT(priors, term);
 }
 
 // getPriorHyperparameters(prior, length): the hyperparameters of a prior and
 // their count, NULL (count 0) when there are none.
-const double* getPriorHyperparameters(SEXP prior, int* length)
-{
+const double* getPriorHyperparameters(SEXP prior, int* length) {
     *length = 0;
-    if (!isPriorObject(prior)) return NULL;
+    if (!isPriorObject(prior))
+        return NULL;
     SEXP values = R_do_slot(prior, voru_prior_hyperparametersSym);
-    if (TYPEOF(values) != REALSXP || XLENGTH(values) == 0) return NULL;
-    *length = (int) XLENGTH(values);
+    if (TYPEOF(values) != REALSXP || XLENGTH(values) == 0)
+        return NULL;
+    *length = (int)XLENGTH(values);
     return REAL(values);
 }
 
 // isCommonScalePointPrior(model): the common-scale prior is type direct with
 // family point, the prior that fixes the scale at a value.
-int isCommonScalePointPrior(SEXP model)
-{
+int isCommonScalePointPrior(SEXP model) {
     SEXP prior = getModelPriorSlot(model, voru_commonScalePriorSym);
-    return getPriorType(prior) == PRIOR_TYPE_DIRECT && getPriorFamily(prior, 0) == PRIOR_FAMILY_POINT;
+    return getPriorType(prior) == PRIOR_TYPE_DIRECT &&
+           getPriorFamily(prior, 0) == PRIOR_FAMILY_POINT;
 }

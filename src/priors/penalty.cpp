@@ -23,17 +23,16 @@
 // Half of log(2 pi).
 static const double HALF_LOG_TWO_PI = 0.9189385332046727;
 
-static int isGammaTypeFamily(int family)
-{
+static int isGammaTypeFamily(int family) {
     return family == PRIOR_FAMILY_GAMMA || family == PRIOR_FAMILY_INVERSE_GAMMA;
 }
 
 // Deviance (-2 log density) of a gamma (shape, rate) or inverse-gamma
 // (shape, scale b) prior at x > 0; the inverse gamma by the change of
 // variable 1/x of a gamma with rate b.
-static double getGammaTypeDeviance(int family, double x, double shape, double parameter)
-{
-    if (family == PRIOR_FAMILY_GAMMA) return -2.0 * dgamma(x, shape, 1.0 / parameter, 1);
+static double getGammaTypeDeviance(int family, double x, double shape, double parameter) {
+    if (family == PRIOR_FAMILY_GAMMA)
+        return -2.0 * dgamma(x, shape, 1.0 / parameter, 1);
     return -2.0 * (dgamma(1.0 / x, shape, 1.0 / parameter, 1) - 2.0 * log(x));
 }
 
@@ -43,8 +42,7 @@ static double getGammaTypeDeviance(int family, double x, double shape, double pa
 // returns 0 and adds the component's deviance to *deviance (at x = 0 a gamma
 // of shape 1 contributes -2 log(rate)).
 static int addGammaTypeComponent(int family, double x, const double* hyperparameters,
-                                 double* deviance)
-{
+                                 double* deviance) {
     double shape = hyperparameters[0], parameter = hyperparameters[1];
     if (x == 0.0) {
         if (family == PRIOR_FAMILY_GAMMA && shape == 1.0) {
@@ -60,20 +58,21 @@ static int addGammaTypeComponent(int family, double x, const double* hyperparame
 
 // Direct type: a gamma-type prior on sigma s_0 (or its square), or a
 // Wishart-type prior on the covariance s2 T S S T' of the ST block.
-static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const double* st, int q)
-{
+static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const double* st, int q) {
     int family = getPriorFamily(prior, 0), count;
     const double* h = getPriorHyperparameters(prior, &count);
     double deviance = 0.0;
     if (isGammaTypeFamily(family)) {
         double x = sqrt(s2) * st[0];
-        if (getPriorScale(prior, 0) == PRIOR_SCALE_VARIANCE) x *= x;
+        if (getPriorScale(prior, 0) == PRIOR_SCALE_VARIANCE)
+            x *= x;
         addGammaTypeComponent(family, x, h, &deviance);
         return deviance;
     }
-    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART) return 0.0;
+    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
+        return 0.0;
     const void* vmax = vmaxget();
-    double* matrix = (double*) R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
+    double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
     if (family == PRIOR_FAMILY_WISHART) {
         convertSTToCovarianceWithScale(st, q, matrix, s2);
         deviance = -2.0 * dwish2(matrix, q, h[0], h[1], h + 2, 1);
@@ -89,23 +88,27 @@ static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const dou
 // matrix C. The covariance s2 D C D is split as (sqrt(sigma) D)(sigma C)
 // (sqrt(sigma) D): the component priors see sqrt(sigma) a_i (or sigma a_i^2),
 // the matrix prior sees sigma C.
-static double calculateCorrelationCovarianceDeviance(SEXP prior, double s2, const double* block, int q)
-{
+static double calculateCorrelationCovarianceDeviance(SEXP prior, double s2, const double* block,
+                                                     int q) {
     int count, scaleIndex = 0;
     const double* h = getPriorHyperparameters(prior, &count);
     double sigma = sqrt(s2), rootSigma = sqrt(sigma), deviance = 0.0;
     for (int i = 0; i < q; ++i) {
         int family = getPriorFamily(prior, i);
-        if (!isGammaTypeFamily(family)) continue;
+        if (!isGammaTypeFamily(family))
+            continue;
         double x = block[i] * rootSigma;
-        if (getPriorScale(prior, scaleIndex++) == PRIOR_SCALE_VARIANCE) x *= x;
-        if (addGammaTypeComponent(family, x, h, &deviance)) return deviance;
+        if (getPriorScale(prior, scaleIndex++) == PRIOR_SCALE_VARIANCE)
+            x *= x;
+        if (addGammaTypeComponent(family, x, h, &deviance))
+            return deviance;
         h += 2;
     }
     int family = getPriorFamily(prior, q);
-    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART) return deviance;
+    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
+        return deviance;
     const void* vmax = vmaxget();
-    double* matrix = (double*) R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
+    double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
     if (family == PRIOR_FAMILY_WISHART) {
         convertSTToCovarianceWithScale(block + q, q, matrix, sigma);
         deviance += -2.0 * dwish2(matrix, q, h[0], h[1], h + 2, 1);
@@ -119,17 +122,20 @@ static double calculateCorrelationCovarianceDeviance(SEXP prior, double s2, cons
 
 // Spectral type: a gamma-type prior on the variance s2 lambda_i along each
 // eigenvector (or its square root); the rotation carries no prior.
-static double calculateSpectralCovarianceDeviance(SEXP prior, double s2, const double* block, int q)
-{
+static double calculateSpectralCovarianceDeviance(SEXP prior, double s2, const double* block,
+                                                  int q) {
     int count, scaleIndex = 0;
     const double* h = getPriorHyperparameters(prior, &count);
     double deviance = 0.0;
     for (int i = 0; i < q; ++i) {
         int family = getPriorFamily(prior, i);
-        if (!isGammaTypeFamily(family)) continue;
+        if (!isGammaTypeFamily(family))
+            continue;
         double x = s2 * block[i];
-        if (getPriorScale(prior, scaleIndex++) == PRIOR_SCALE_SD) x = sqrt(x);
-        if (addGammaTypeComponent(family, x, h, &deviance)) return deviance;
+        if (getPriorScale(prior, scaleIndex++) == PRIOR_SCALE_SD)
+            x = sqrt(x);
+        if (addGammaTypeComponent(family, x, h, &deviance))
+            return deviance;
         h += 2;
     }
     return deviance;
@@ -138,21 +144,23 @@ static double calculateSpectralCovarianceDeviance(SEXP prior, double s2, const d
 // calculateCovarianceDeviance(prior, s2, parameters, q): the deviance of one
 // term's covariance prior; parameters is the term's block of the
 // optimisation vector.
-double calculateCovarianceDeviance(SEXP prior, double s2, const double* parameters, int q)
-{
+double calculateCovarianceDeviance(SEXP prior, double s2, const double* parameters, int q) {
     switch (getPriorType(prior)) {
-    case PRIOR_TYPE_DIRECT: return calculateDirectCovarianceDeviance(prior, s2, parameters, q);
-    case PRIOR_TYPE_CORRELATION: return calculateCorrelationCovarianceDeviance(prior, s2, parameters, q);
-    case PRIOR_TYPE_SPECTRAL: return calculateSpectralCovarianceDeviance(prior, s2, parameters, q);
-    default: return 0.0;
+    case PRIOR_TYPE_DIRECT:
+        return calculateDirectCovarianceDeviance(prior, s2, parameters, q);
+    case PRIOR_TYPE_CORRELATION:
+        return calculateCorrelationCovarianceDeviance(prior, s2, parameters, q);
+    case PRIOR_TYPE_SPECTRAL:
+        return calculateSpectralCovarianceDeviance(prior, s2, parameters, q);
+    default:
+        return 0.0;
     }
 }
 
 // Normal log-densities of x (n values) about mean (NULL: about 0), given
 // the log-determinant of the covariance. dmvn: precision a^2 I; dmvn2:
 // precision diag(d^2); dmvn3: symmetric precision M (n x n).
-double dmvn(const double* x, int n, const double* mean, double a, double logDet, int giveLog)
-{
+double dmvn(const double* x, int n, const double* mean, double a, double logDet, int giveLog) {
     double sum = 0.0;
     for (int j = 0; j < n; ++j) {
         double y = mean ? x[j] - mean[j] : x[j];
@@ -162,8 +170,8 @@ double dmvn(const double* x, int n, const double* mean, double a, double logDet,
     return giveLog ? value : exp(value);
 }
 
-double dmvn2(const double* x, int n, const double* mean, const double* d, double logDet, int giveLog)
-{
+double dmvn2(const double* x, int n, const double* mean, const double* d, double logDet,
+             int giveLog) {
     double sum = 0.0;
     for (int j = 0; j < n; ++j) {
         double y = d[j] * (mean ? x[j] - mean[j] : x[j]);
@@ -173,16 +181,18 @@ double dmvn2(const double* x, int n, const double* mean, const double* d, double
     return giveLog ? value : exp(value);
 }
 
-double dmvn3(const double* x, int n, const double* mean, const double* M, double logDet, int giveLog)
-{
+double dmvn3(const double* x, int n, const double* mean, const double* M, double logDet,
+             int giveLog) {
     double sum = 0.0;
     if (n >= 1) {
         const void* vmax = vmaxget();
-        double* y = (double*) R_alloc(n, sizeof(double));
-        double* z = (double*) R_alloc(n, sizeof(double));
-        for (int j = 0; j < n; ++j) y[j] = mean ? x[j] - mean[j] : x[j];
+        double* y = (double*)R_alloc(n, sizeof(double));
+        double* z = (double*)R_alloc(n, sizeof(double));
+        for (int j = 0; j < n; ++j)
+            y[j] = mean ? x[j] - mean[j] : x[j];
         multiplyMatrixByVector(M, n, n, 1, y, z);
-        for (int j = 0; j < n; ++j) sum += y[j] * z[j];
+        for (int j = 0; j < n; ++j)
+            sum += y[j] * z[j];
         vmaxset(vmax);
     }
     double value = -0.5 * sum - 0.5 * logDet - n * HALF_LOG_TWO_PI;
@@ -194,29 +204,33 @@ double dmvn3(const double* x, int n, const double* mean, const double* M, double
 // (spherical), p inverse standard deviations (diagonal), or a factor F with
 // F'F = Sigma_beta^-1 followed by Sigma_beta^-1 (full, 2 p^2 values). With
 // the common scale the covariance is s2 Sigma_beta.
-double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficients, int p)
-{
+double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficients, int p) {
     int length;
     const double* h = getPriorHyperparameters(prior, &length);
     int k = length - 1;
     int common = getPriorScale(prior, 0) == PRIOR_SCALE_COMMON;
     if (k != 1 && k != p && k != 2 * p * p)
-        voru_error("Internal error: for a normal prior there are %d hyperparameters but %d coefficients.",
-                   length, p);
+        voru_error(
+            "Internal error: for a normal prior there are %d hyperparameters but %d coefficients.",
+            length, p);
     double logDet = h[0], sigma = sqrt(s2);
-    if (common) logDet += p * log(s2);
-    if (k == 1) return -2.0 * dmvn(coefficients, p, NULL, common ? h[1] / sigma : h[1], logDet, 1);
+    if (common)
+        logDet += p * log(s2);
+    if (k == 1)
+        return -2.0 * dmvn(coefficients, p, NULL, common ? h[1] / sigma : h[1], logDet, 1);
 
     const void* vmax = vmaxget();
     double deviance;
     if (k == p) {
-        double* d = (double*) R_alloc(p, sizeof(double));
-        for (int j = 0; j < p; ++j) d[j] = common ? h[1 + j] / sigma : h[1 + j];
+        double* d = (double*)R_alloc(p, sizeof(double));
+        for (int j = 0; j < p; ++j)
+            d[j] = common ? h[1 + j] / sigma : h[1 + j];
         deviance = -2.0 * dmvn2(coefficients, p, NULL, d, logDet, 1);
     } else {
         const double* precision = h + 1 + p * p;
-        double* M = (double*) R_alloc(p * p, sizeof(double));
-        for (int j = 0; j < p * p; ++j) M[j] = common ? precision[j] / s2 : precision[j];
+        double* M = (double*)R_alloc(p * p, sizeof(double));
+        for (int j = 0; j < p * p; ++j)
+            M[j] = common ? precision[j] / s2 : precision[j];
         deviance = -2.0 * dmvn3(coefficients, p, NULL, M, logDet, 1);
     }
     vmaxset(vmax);
@@ -224,27 +238,29 @@ double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficien
 }
 
 // calculateMVTDeviance(): the multivariate t prior is not available.
-double calculateMVTDeviance(void)
-{
+double calculateMVTDeviance(void) {
     voru_error("mvt not yet implemented");
 }
 
 // calculateUnmodeledCoefficientDeviance(prior, s2, coefficients, p): the
 // fixed-effect prior's deviance by its family.
-double calculateUnmodeledCoefficientDeviance(SEXP prior, double s2, const double* coefficients, int p)
-{
-    if (getPriorType(prior) == PRIOR_TYPE_NONE) return 0.0;
+double calculateUnmodeledCoefficientDeviance(SEXP prior, double s2, const double* coefficients,
+                                             int p) {
+    if (getPriorType(prior) == PRIOR_TYPE_NONE)
+        return 0.0;
     switch (getPriorFamily(prior, 0)) {
-    case PRIOR_FAMILY_NORMAL: return calculateGaussianDeviance(prior, s2, coefficients, p);
-    case PRIOR_FAMILY_MVT: return calculateMVTDeviance();
-    default: return 0.0;
+    case PRIOR_FAMILY_NORMAL:
+        return calculateGaussianDeviance(prior, s2, coefficients, p);
+    case PRIOR_FAMILY_MVT:
+        return calculateMVTDeviance();
+    default:
+        return 0.0;
     }
 }
 
 // calculatePriorPenalty(model, parameters): the penalty at the optimisation
 // vector parameters (read-only) and the model's current deviance slot.
-double calculatePriorPenalty(SEXP model, const double* parameters)
-{
+double calculatePriorPenalty(SEXP model, const double* parameters) {
     double s2 = 1.0;
     if (isLinearModel(model)) {
         double sigma = DEV_SLOT(model)[DIMS_SLOT(model)[useREML_POS] ? sigmaREML_POS : sigmaML_POS];
@@ -262,6 +278,7 @@ double calculatePriorPenalty(SEXP model, const double* parameters)
     }
     SEXP fixefPrior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
     if (!isLinearModel(model) && getPriorType(fixefPrior) == PRIOR_TYPE_DIRECT)
-        penalty += calculateUnmodeledCoefficientDeviance(fixefPrior, s2, block, DIMS_SLOT(model)[p_POS]);
+        penalty +=
+            calculateUnmodeledCoefficientDeviance(fixefPrior, s2, block, DIMS_SLOT(model)[p_POS]);
     return penalty;
 }

@@ -6,56 +6,59 @@
 #include <voru/errors.h>
 #include "../host/routines.h"
 
-static int isGammaTypeFamily(int family)
-{
+static int isGammaTypeFamily(int family) {
     return family == PRIOR_FAMILY_GAMMA || family == PRIOR_FAMILY_INVERSE_GAMMA;
 }
 
-static int isWishartTypeFamily(int family)
-{
+static int isWishartTypeFamily(int family) {
     return family == PRIOR_FAMILY_WISHART || family == PRIOR_FAMILY_INVERSE_WISHART;
 }
 
 // The number of hyperparameters that a covariance prior of a term of
 // dimension q reads: two per gamma-type component, and df, log det S and a
 // q x q matrix for a Wishart-type matrix family.
-static int getNumCovarianceHyperparameters(SEXP prior, int q)
-{
+static int getNumCovarianceHyperparameters(SEXP prior, int q) {
     int count = 0;
     switch (getPriorType(prior)) {
     case PRIOR_TYPE_DIRECT: {
         int family = getPriorFamily(prior, 0);
-        if (isGammaTypeFamily(family)) count = 2;
-        else if (isWishartTypeFamily(family)) count = 2 + q * q;
+        if (isGammaTypeFamily(family))
+            count = 2;
+        else if (isWishartTypeFamily(family))
+            count = 2 + q * q;
         break;
     }
     case PRIOR_TYPE_CORRELATION:
         for (int i = 0; i < q; ++i)
-            if (isGammaTypeFamily(getPriorFamily(prior, i))) count += 2;
-        if (isWishartTypeFamily(getPriorFamily(prior, q))) count += 2 + q * q;
+            if (isGammaTypeFamily(getPriorFamily(prior, i)))
+                count += 2;
+        if (isWishartTypeFamily(getPriorFamily(prior, q)))
+            count += 2 + q * q;
         break;
     case PRIOR_TYPE_SPECTRAL:
         for (int i = 0; i < q; ++i)
-            if (isGammaTypeFamily(getPriorFamily(prior, i))) count += 2;
+            if (isGammaTypeFamily(getPriorFamily(prior, i)))
+                count += 2;
         break;
-    default: break;
+    default:
+        break;
     }
     return count;
 }
 
 // Raises an error unless slot symbol of model is a double vector of the
 // given length (length < 0: any length).
-static void checkDoubleSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t length)
-{
+static void checkDoubleSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t length) {
     SEXP value = R_do_slot(model, symbol);
     if (TYPEOF(value) != REALSXP || (length >= 0 && XLENGTH(value) != length)) {
-        if (length >= 0) voru_error("slot %s of the model must be a double vector of length %d", name, (int) length);
+        if (length >= 0)
+            voru_error("slot %s of the model must be a double vector of length %d", name,
+                       (int)length);
         voru_error("slot %s of the model must be a double vector", name);
     }
 }
 
-static void checkPrior(SEXP prior, const char* what)
-{
+static void checkPrior(SEXP prior, const char* what) {
     if (prior != R_NilValue && !(Rf_isObject(prior) && Rf_inherits(prior, "vidaPrior")))
         voru_error("the %s must be a \"vidaPrior\" object", what);
 }
@@ -66,8 +69,7 @@ static void checkPrior(SEXP prior, const char* what)
 // and the prior slots (prior objects or null; covariance prior types in the
 // table and enough hyperparameters for their layouts; a point prior with its
 // value). Missing priors are accepted and read as none.
-void checkModelForPriorPenalty(SEXP model)
-{
+void checkModelForPriorPenalty(SEXP model) {
     if (!Rf_isObject(model) || !Rf_inherits(model, "vida"))
         voru_error("the argument must be a model object of class \"vida\"");
     SEXP dims = R_do_slot(model, zev4_dimsSym);
@@ -77,10 +79,12 @@ void checkModelForPriorPenalty(SEXP model)
     checkDoubleSlot(model, zev4_muEtaSym, "muEta", -1);
     checkDoubleSlot(model, zev4_VSym, "V", -1);
     int nt = INTEGER(dims)[nt_POS], p = INTEGER(dims)[p_POS];
-    if (nt < 0 || p < 0) voru_error("dims['nt'] and dims['p'] must be non-negative");
+    if (nt < 0 || p < 0)
+        voru_error("dims['nt'] and dims['p'] must be non-negative");
     checkDoubleSlot(model, zev4_fixefSym, "fixef", p);
     SEXP st = R_do_slot(model, zev4_STSym);
-    if (TYPEOF(st) != VECSXP || XLENGTH(st) != nt) voru_error("Slot ST must have length dims['nt']");
+    if (TYPEOF(st) != VECSXP || XLENGTH(st) != nt)
+        voru_error("Slot ST must have length dims['nt']");
     for (int i = 0; i < nt; ++i) {
         SEXP term = VECTOR_ELT(st, i);
         if (TYPEOF(term) != REALSXP || !Rf_isMatrix(term) || Rf_nrows(term) != Rf_ncols(term))
@@ -99,7 +103,8 @@ void checkModelForPriorPenalty(SEXP model)
         getPriorHyperparameters(prior, &count);
         int required = getNumCovarianceHyperparameters(prior, q);
         if (count < required)
-            voru_error("covariance prior %d needs %d hyperparameters but has %d", i + 1, required, count);
+            voru_error("covariance prior %d needs %d hyperparameters but has %d", i + 1, required,
+                       count);
     }
     checkPrior(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym), "fixed-effect prior");
     SEXP scalePrior = getModelPriorSlot(model, voru_commonScalePriorSym);
@@ -107,19 +112,19 @@ void checkModelForPriorPenalty(SEXP model)
     if (isCommonScalePointPrior(model)) {
         int count;
         getPriorHyperparameters(scalePrior, &count);
-        if (count < 1) voru_error("the point prior on the common scale needs its value as hyperparameter 1");
+        if (count < 1)
+            voru_error("the point prior on the common scale needs its value as hyperparameter 1");
     }
 }
 
 // vida_calculatePriorPenalty(model): the prior penalty at the model's
 // current ST matrices and fixed effects. Filling the optimisation vector
 // applies a point prior on the common scale to the deviance slot.
-SEXP vida_calculatePriorPenalty(SEXP model)
-{
+SEXP vida_calculatePriorPenalty(SEXP model) {
     checkModelForPriorPenalty(model);
     const void* vmax = vmaxget();
     int length = getNumParametersForParameterization(model, PARAMETERIZATION_PRIOR);
-    double* parameters = (double*) R_alloc(length > 0 ? length : 1, sizeof(double));
+    double* parameters = (double*)R_alloc(length > 0 ? length : 1, sizeof(double));
     initializeOptimizationParameters(model, parameters);
     double penalty = calculatePriorPenalty(model, parameters);
     vmaxset(vmax);

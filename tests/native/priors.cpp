@@ -13,11 +13,14 @@ extern "C" SEXP test_density(SEXP name, SEXP x, SEXP df, SEXP logDet, SEXP matri
     const char* which = CHAR(STRING_ELT(name, 0));
     int p = Rf_nrows(x), flag = Rf_asInteger(giveLog);
     double value;
-    if (!strcmp(which, "dwish")) value = dwish(REAL(x), p, Rf_asReal(df), REAL(matrix), flag);
-    else if (!strcmp(which, "diwish")) value = diwish(REAL(x), p, Rf_asReal(df), REAL(matrix), flag);
+    if (!strcmp(which, "dwish"))
+        value = dwish(REAL(x), p, Rf_asReal(df), REAL(matrix), flag);
+    else if (!strcmp(which, "diwish"))
+        value = diwish(REAL(x), p, Rf_asReal(df), REAL(matrix), flag);
     else if (!strcmp(which, "dwish2"))
         value = dwish2(REAL(x), p, Rf_asReal(df), Rf_asReal(logDet), REAL(matrix), flag);
-    else value = diwish2(REAL(x), p, Rf_asReal(df), Rf_asReal(logDet), REAL(matrix), flag);
+    else
+        value = diwish2(REAL(x), p, Rf_asReal(df), Rf_asReal(logDet), REAL(matrix), flag);
     return Rf_ScalarReal(value);
 }
 
@@ -28,9 +31,15 @@ extern "C" SEXP test_dmvn(SEXP form, SEXP x, SEXP mean, SEXP parameter, SEXP log
     const double* m = LENGTH(mean) ? REAL(mean) : NULL;
     double value;
     switch (Rf_asInteger(form)) {
-    case 1: value = dmvn(REAL(x), n, m, REAL(parameter)[0], Rf_asReal(logDet), flag); break;
-    case 2: value = dmvn2(REAL(x), n, m, REAL(parameter), Rf_asReal(logDet), flag); break;
-    default: value = dmvn3(REAL(x), n, m, REAL(parameter), Rf_asReal(logDet), flag); break;
+    case 1:
+        value = dmvn(REAL(x), n, m, REAL(parameter)[0], Rf_asReal(logDet), flag);
+        break;
+    case 2:
+        value = dmvn2(REAL(x), n, m, REAL(parameter), Rf_asReal(logDet), flag);
+        break;
+    default:
+        value = dmvn3(REAL(x), n, m, REAL(parameter), Rf_asReal(logDet), flag);
+        break;
     }
     return Rf_ScalarReal(value);
 }
@@ -81,7 +90,8 @@ extern "C" SEXP test_convergenceVector(SEXP model, SEXP x) {
 }
 
 extern "C" SEXP test_numCovarianceParameters(SEXP type, SEXP q) {
-    return Rf_ScalarInteger(getNumCovarianceParametersForPrior(Rf_asInteger(type), Rf_asInteger(q)));
+    return Rf_ScalarInteger(
+        getNumCovarianceParametersForPrior(Rf_asInteger(type), Rf_asInteger(q)));
 }
 
 // Packing of a q x q ST matrix and back into a matrix of NaN (the upper
@@ -92,7 +102,8 @@ extern "C" SEXP test_packST(SEXP matrix) {
     SEXP vector = SET_VECTOR_ELT(result, 0, Rf_allocVector(REALSXP, q * (q + 1) / 2));
     copySTMatrixToVector(REAL(matrix), q, REAL(vector));
     SEXP back = SET_VECTOR_ELT(result, 1, Rf_allocMatrix(REALSXP, q, q));
-    for (int k = 0; k < q * q; ++k) REAL(back)[k] = R_NaN;
+    for (int k = 0; k < q * q; ++k)
+        REAL(back)[k] = R_NaN;
     copySTVectorToMatrix(REAL(vector), q, REAL(back));
     UNPROTECT(1);
     return result;

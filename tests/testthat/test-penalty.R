@@ -95,7 +95,7 @@ test_that("direct priors on linear models see the covariance scaled by s2", {
 })
 
 test_that("a gamma-type value of exactly 0 ends the prior's evaluation", {
-    zero <- function(p, h) {
+    zero <- function(p) {
         m <- penaltyModel(list(p, none()))
         m@ST[[1]][1, 1] <- 0
         penalty(m)

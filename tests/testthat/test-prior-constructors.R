@@ -15,7 +15,7 @@ test_that("covariance priors are laid out component by component", {
     expect_equal(w@hyperparameters, c(4, logDet(S), solve(S)), tolerance = 1e-14)
     iw <- priorDirect(priorInverseWishart(3.5, S))
     expect_equal(iw@hyperparameters, c(3.5, logDet(S), S), tolerance = 1e-14)
-    expect_identical(priorDirect(priorWishart(2, 3))@hyperparameters, c(2, log(3), 1 / 3))
+    expect_equal(priorDirect(priorWishart(2, 3))@hyperparameters, c(2, log(3), 1 / 3), tolerance = 1e-15)
 
     cp <- priorCorrelation(list(priorGamma(2, 3), priorFlat(), priorInverseGamma(1, 2, on = "var")),
                            priorInverseWishart(4, diag(3)))

@@ -1,0 +1,74 @@
+## Errors of the linear engine's routines: malformed models are refused
+## before memory is touched, the kinds they do not serve are named, and the
+## dense-block and weights failures carry their messages. Also the
+## projection entry point of the analysis of variance.
+
+checkModel <- function(weights = NULL, ...) {
+    wb <- warpbreaks
+    vidaModel(wb$breaks, ~ tension, list(list(factor = "wool"), list(factor = wb$tension)),
+              weights = weights, data = wb, ...)
+}
+
+test_that("malformed slots raise clear errors in every registered routine", {
+    corruptions <- list(
+        "dims slot not named or incorrect length" = function(m) { m@dims <- m@dims[1:10]; m },
+        "deviance slot not named or incorrect length" = function(m) { m@deviance <- 1; m },
+        "Slot y must have length 54." = function(m) { m@y <- m@y[-1]; m },
+        "Slot u must have length" = function(m) { m@u <- numeric(2); m },
+        "Slot RZX must be a numeric matrix" = function(m) { m@RZX <- matrix(0, 2, 2); m },
+        "Slot X must be a numeric matrix" = function(m) { m@X <- m@X[, 1, drop = FALSE]; m },
+        "Slot ST must be a list of square numeric matrices" =
+            function(m) { m@ST[[1]] <- matrix(1, 1, 2); m },
+        "A is not a consistent compressed sparse-column matrix" =
+            function(m) { m@A@i[3] <- 99L; m },
+        "Slot L must be a monotonic LL' factorization" =
+            function(m) { m@L <- Matrix::Cholesky(Matrix::Diagonal(3) * 1, LDL = FALSE); m },
+        "the factor L has a malformed \"p\" slot" = function(m) { m@L@p <- m@L@p[1:3]; m },
+        "Internal error: for a normal prior there are 3 hyperparameters" =
+            function(m) { m@fixef.prior <- lmmNormalPrior(c(0, 1, 1)); m })
+    for (message in names(corruptions)) {
+        bad <- corruptions[[message]](checkModel())
+        for (routine in list(voru:::vida_get_dev, voru:::vida_approximate_dev,
+                             voru:::vida_getDerivatives))
+            expect_error(.Call(routine, bad), message, fixed = TRUE)
+    }
+    bad <- checkModel(weights = rep(1:2, 27)); bad@Cx <- numeric(0)
+    expect_error(.Call(voru:::vida_get_dev, bad),
+                 "For an lmm with weights, Cx is required to exist but has not been defined.",
+                 fixed = TRUE)
+})
+
+test_that("generalised and nonlinear models are refused by name", {
+    m <- checkModel(); m@muEta <- rep(1, 54)
+    expect_error(.Call(voru:::vida_approximate_dev, m),
+                 "Approximate deviance not defined for glmm or nlmm.", fixed = TRUE)
+    expect_error(.Call(voru:::vida_get_dev, m), "not available in this version")
+    m <- checkModel(); m@V <- matrix(1, 54, 1)
+    expect_error(.Call(voru:::vida_get_dev, m), "not available in this version")
+})
+
+test_that("a dense block that is not positive definite is reported", {
+    m <- checkModel()
+    m@X[, 2] <- 0
+    expect_error(.Call(voru:::vida_get_dev, m),
+                 "Leading minor 2 of downdated X'X is not positive definite.", fixed = TRUE)
+    m <- checkModel(fixef.prior = lmmNormalPrior(c(0, 0.5), 2L))
+    expect_error(native("test_newtonStepOnIndefiniteBlock", m),
+                 "Leading minor 1 of downdated X'X is not positive definite.", fixed = TRUE)
+})
+
+test_that("the projections of a fitted model decompose the response", {
+    m <- checkModel(weights = rep(c(1, 2, 0.5), 18), offset = rep(c(0, 1), 27))
+    m@ST <- list(matrix(0.7), matrix(0.4))
+    .Call(voru:::vida_get_dev, m)
+    estimates <- list(m@fixef, m@u, m@deviance["pwrss"])
+    proj <- native("test_updateProjection", m)
+    expect_length(proj[[1]], m@dims[["q"]])
+    ## c_beta = RX beta and ||c_u||^2 + ||c_beta||^2 + pwrss = ||y~||^2
+    expect_equal(proj[[2]], as.vector(m@RX %*% m@fixef), tolerance = 1e-10)
+    yw <- (m@y - m@offset) * m@sqrtXWt[, 1]
+    expect_equal(sum(proj[[1]]^2) + sum(proj[[2]]^2) + m@deviance[["pwrss"]], sum(yw^2),
+                 tolerance = 1e-12)
+    expect_identical(native("test_updateProjection", m), proj)
+    expect_identical(list(m@fixef, m@u, m@deviance["pwrss"]), estimates)
+})
