@@ -104,7 +104,7 @@ test_that("a gamma-type value of exactly 0 ends the prior's evaluation", {
     expect_identical(zero(prior(1L, 1L, 0L, c(0.5, 1))), -Inf)
     expect_equal(zero(prior(1L, 1L, 0L, c(1, 2))), -2 * log(2), tolerance = 1e-14)
     expect_identical(zero(prior(1L, 2L, 1L, c(0.5, 1))), Inf)
-    ## the spec's example value: shape 2, rate 1 at sigma theta = 0.5
+    ## a worked value: shape 2, rate 1 at sigma theta = 0.5
     m <- penaltyModel(list(prior(1L, 1L, 0L, c(2, 1)), none()))
     m@ST[[1]][1, 1] <- 0.5 / 1.3
     expect_equal(penalty(m), -2 * (log(0.5) - 0.5), tolerance = 1e-12)
