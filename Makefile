@@ -11,7 +11,7 @@ install:
 	$(R) CMD INSTALL --library=$(LIB) .
 
 demo: install
-	R_LIBS=$(LIB) $(RSCRIPT) inst/demo/demo.R
+	R_LIBS=$(LIB) $(RSCRIPT) demo/chickweight.R
 
 test: install
 	R_LIBS=$(LIB) $(RSCRIPT) tests/run.R

@@ -158,7 +158,8 @@ wishartComponent <- function(family, df, scale) {
         stop(sprintf("df must be one finite number greater than %d (the order of the scale minus 1)",
                      q - 1L), call. = FALSE)
     logDetS <- 2 * sum(log(diag(S$chol)))
-    stored <- if (family == 3L) chol2inv(S$chol) else S$matrix
+    ## "+ 0" turns the negative zeros of an inverted diagonal into zeros
+    stored <- if (family == 3L) chol2inv(S$chol) + 0 else S$matrix
     newPriorComponent(family, integer(0), c(as.numeric(df), logDetS, as.vector(stored)), q)
 }
 
@@ -264,6 +265,10 @@ priorSpectral <- function(eigenvalues) {
 ##' @param covariance instead of \code{sd}: a symmetric positive-definite
 ##'   p by p covariance matrix.
 ##' @param scale "common" or "absolute".
+##' @param p with one \code{sd}: the number of fixed effects, which the
+##'   stored log-determinant \eqn{2 p \log s} of the spherical covariance
+##'   needs (without it, 1: the penalty is then off by a constant that does
+##'   not move the posterior mode).
 ##' @return a \code{"vidaPrior"} for the model's "fixef.prior". The full
 ##'   form stores log det Sigma, a lower-triangular F with
 ##'   \eqn{F^T F = \Sigma^{-1}}, then \eqn{\Sigma^{-1}}.
@@ -271,15 +276,22 @@ priorSpectral <- function(eigenvalues) {
 ##' priorNormal(sd = 10)
 ##' priorNormal(covariance = matrix(c(4, 1, 1, 2), 2), scale = "absolute")
 ##' @export
-priorNormal <- function(sd = NULL, covariance = NULL, scale = c("common", "absolute")) {
+priorNormal <- function(sd = NULL, covariance = NULL, scale = c("common", "absolute"),
+                        p = NULL) {
     scale <- priorCode(match.arg(scale), vidaPriorScales, "scale")
     if (is.null(sd) == is.null(covariance))
         stop("give exactly one of sd and covariance", call. = FALSE)
     if (!is.null(sd)) {
         if (!is.numeric(sd) || length(sd) == 0L || any(!is.finite(sd)) || any(sd <= 0))
             stop("sd must be positive finite numbers", call. = FALSE)
-        hyperparameters <- if (length(sd) == 1L) c(2 * log(sd), 1 / sd)
-                           else c(2 * sum(log(sd)), 1 / sd)
+        if (length(sd) == 1L) {
+            if (is.null(p)) p <- 1L
+            if (!is.numeric(p) || length(p) != 1L || !is.finite(p) || p < 1 || p != round(p))
+                stop("p must be a positive whole number", call. = FALSE)
+            hyperparameters <- c(2 * p * log(sd), 1 / sd)
+        } else {
+            hyperparameters <- c(2 * sum(log(sd)), 1 / sd)
+        }
     } else {
         S <- checkCovarianceMatrix(covariance, "covariance")
         p <- nrow(S$matrix)

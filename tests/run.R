@@ -6,10 +6,17 @@ suppressPackageStartupMessages({
     library(testthat)
     library(voru)
 })
-root <- normalizePath(".")
-source(file.path(root, "tests", "native", "build.R"))
-harnessDir <- file.path(tempdir(), "voru-native")
-Sys.setenv(VORU_NATIVE_LIB = buildNativeHarness(root, harnessDir))
+## From the repository root, or from the tests folder of an installed
+## package check (where there are no sources: tests that need the native
+## harness are then skipped).
+root <- normalizePath(if (file.exists(file.path("tests", "native", "build.R"))) "." else "..")
+if (dir.exists(file.path(root, "src"))) {
+    source(file.path(root, "tests", "native", "build.R"))
+    harnessDir <- file.path(tempdir(), "voru-native")
+    Sys.setenv(VORU_NATIVE_LIB = buildNativeHarness(root, harnessDir))
+} else {
+    message("no package sources here: tests of internal functions are skipped")
+}
 
 filter <- Sys.getenv("VORU_TEST_FILTER")
 results <- testthat::test_dir(file.path(root, "tests", "testthat"),

@@ -21,7 +21,6 @@ buildNativeHarness <- function(root, outputDir) {
         sprintf("PKG_CPPFLAGS = -I%s -I%s -I%s -DUSE_FC_LEN_T",
                 normalizePath(file.path(root, "inst", "include")),
                 normalizePath(file.path(root, "src")), matrixInclude),
-        "PKG_CXXFLAGS = -fno-exceptions",
         "PKG_LIBS = $(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)"),
         file.path(work, "Makevars"))
     sources <- list.files(work, pattern = "\\.cpp$", recursive = TRUE)

@@ -31,6 +31,9 @@ test_that("normal fixed-effect priors: spherical, diagonal and full forms", {
     expect_equal(priorNormal(sd = c(2, 4), scale = "absolute")@hyperparameters,
                  c(2 * log(8), 0.5, 0.25), tolerance = 1e-15)
     expect_identical(priorNormal(sd = 2, scale = "absolute")@scales, 2L)
+    ## the spherical log-determinant is that of s^2 I of order p
+    expect_equal(priorNormal(sd = 1.5, p = 3)@hyperparameters, c(6 * log(1.5), 1 / 1.5))
+    expect_error(priorNormal(sd = 1.5, p = 0), "positive whole number")
     Sigma <- matrix(c(4, 1, 0.5, 1, 2, 0.3, 0.5, 0.3, 1), 3)
     h <- priorNormal(covariance = Sigma)@hyperparameters
     expect_length(h, 1 + 2 * 9)
