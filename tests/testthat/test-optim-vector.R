@@ -16,16 +16,6 @@ vectorModel <- function(cov.prior = NULL, ...) {
     m@ST[[2]][] <- c(1.5, -0.4, 99, 0.8)   # S = (1.5, 0.8), t(1,0) = -0.4, upper 99 unused
     m
 }
-asGeneralized <- function(m, fixef = c(0.25, -1.5)) {
-    m@muEta <- rep(1, m@dims[["n"]])
-    m@fixef <- fixef
-    m
-}
-prior <- function(type = integer(0), families = integer(0), scales = integer(0),
-                  hyperparameters = numeric(0))
-    new("vidaPrior", type = as.integer(type), families = as.integer(families),
-        scales = as.integer(scales), hyperparameters = as.numeric(hyperparameters))
-none <- function() prior(0L)
 ## The covariance T S S T' of an ST matrix, and its SD-correlation vector.
 stCovariance <- function(st) {
     T <- st; T[upper.tri(T)] <- 0; diag(T) <- 1

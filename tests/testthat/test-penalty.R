@@ -17,16 +17,6 @@ penaltyModel <- function(cov.prior = NULL, REML = FALSE, ...) {
     m@deviance[c("sigmaML", "sigmaREML")] <- c(1.3, 0.6)
     m
 }
-asGeneralized <- function(m, fixef = c(0.25, -1.5)) {
-    m@muEta <- rep(1, m@dims[["n"]])
-    m@fixef <- fixef
-    m
-}
-prior <- function(type = integer(0), families = integer(0), scales = integer(0),
-                  hyperparameters = numeric(0))
-    new("vidaPrior", type = as.integer(type), families = as.integer(families),
-        scales = as.integer(scales), hyperparameters = as.numeric(hyperparameters))
-none <- function() prior(0L)
 penalty <- function(m) .Call(voru:::vida_calculatePriorPenalty, m)
 
 ## Reference densities (log scale).
