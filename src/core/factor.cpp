@@ -104,6 +104,7 @@ static void accumulateWeightedBlocks(const cholmod_sparse* a, const double* sqrt
 
 // L := LL' factor of M M' + I, in place (beta = (1, 0)).
 static void factorizeInPlace(const cholmod_sparse* m, cholmod_factor* l) {
+    checkFactorFitsPattern(m, l);
     double beta[2] = {1.0, 0.0};
     if (!M_cholmod_factorize_p(m, beta, (int*)NULL, 0, l, &cholmodCommon))
         zev4_error("cholmod_factorize_p failed: status %d, minor %d from ncol %d",

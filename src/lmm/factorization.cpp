@@ -8,6 +8,7 @@
 // factor's own symbolic structure), RZX = L^{-1} P A~ X~ (q x p) and
 // RX'RX = X~'X~ - RZX'RZX + Omega (p x p, upper triangular).
 #include "engine.h"
+#include <voru/core.h>
 #include <voru/dense.h>
 #include <voru/errors.h>
 #include <voru/model.h>
@@ -32,6 +33,7 @@ void updateSparseFactor(SEXP model)
     cholmod_factor lHeader;
     cholmod_sparse* a = viewWeightedDesign(model, &aHeader);
     cholmod_factor* factor = viewFactor(model, &lHeader);
+    checkFactorFitsPattern(a, factor);
     double beta[2] = {1.0, 0.0};
     if (!M_cholmod_factorize_p(a, beta, NULL, 0, factor, &cholmodCommon))
         voru_error("cholmod_factorize_p failed: status %d, minor %d from ncol %d",

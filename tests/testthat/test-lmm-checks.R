@@ -72,3 +72,58 @@ test_that("the projections of a fitted model decompose the response", {
     expect_identical(native("test_updateProjection", m), proj)
     expect_identical(list(m@fixef, m@u, m@deviance["pwrss"]), estimates)
 })
+
+## Two models of the same order q whose patterns differ: crossed random
+## intercepts of 30 + 20 levels and of 25 + 25 levels, small (simplicial
+## factor) or large enough for a supernodal one.
+swapModels <- function(n, levels) {
+    set.seed(2)
+    f <- lapply(levels, function(l) factor(sample.int(l, n, TRUE)))
+    y <- rnorm(n)
+    list(a = vidaModel(y, cbind(1, rnorm(n)), list(list(factor = f[[1]]), list(factor = f[[2]]))),
+         b = vidaModel(y, cbind(1, rnorm(n)), list(list(factor = f[[3]]), list(factor = f[[4]]))))
+}
+
+test_that("a factor not made for the pattern it refactors is refused, never reused", {
+    message <- "the factor L does not fit the pattern of the matrix it factors"
+    small <- swapModels(400, c(30, 20, 25, 25))
+    large <- swapModels(20000, c(800, 200, 500, 500))
+    expect_s4_class(small$a@L, "dCHMsimpl")
+    expect_s4_class(large$a@L, "dCHMsuper")
+    for (pair in list(small, large)) {
+        a <- pair$a
+        reference <- .Call(voru:::vida_get_dev, a)
+        swapped <- a; swapped@L <- pair$b@L
+        for (routine in list(voru:::vida_get_dev, voru:::vida_approximate_dev,
+                             voru:::vida_getDerivatives))
+            expect_error(.Call(routine, swapped), message, fixed = TRUE)
+        expect_error(native("test_updateL", swapped), message, fixed = TRUE)
+        # A fresh factor of the same pattern is accepted and gives the same value.
+        swapped@L <- .Call(voru:::mer_create_L, a@A)
+        expect_equal(.Call(voru:::vida_get_dev, swapped), reference, tolerance = 1e-12)
+    }
+    # A natural ordering that stores a permutation is ours to catch; a
+    # repeated permutation entry or an unknown ordering the platform's own
+    # factor check refuses first.
+    corruptions <- list(
+        "a natural ordering with a permutation" =
+            list(function(L) { L@type[1] <- 0L; L }, message),
+        "a repeated entry of the permutation" =
+            list(function(L) { L@perm[2] <- L@perm[1]; L }, "Cholmod error 'invalid'"),
+        "an unknown ordering" = list(function(L) { L@type[1] <- 9L; L }, "Cholmod error 'invalid'"))
+    for (what in names(corruptions)) for (pair in list(small, large)) {
+        bad <- pair$a; bad@L <- corruptions[[what]][[1]](bad@L)
+        expect_error(.Call(voru:::vida_get_dev, bad), corruptions[[what]][[2]], fixed = TRUE,
+                     info = what)
+    }
+    # Simplicial: a column whose stored rows lose the fill of its child.
+    bad <- small$a; L <- bad@L
+    j <- which(L@nz > 2)[1]
+    L@nz[j] <- L@nz[j] - 1L; bad@L <- L
+    expect_error(.Call(voru:::vida_get_dev, bad), message, fixed = TRUE)
+    # Supernodal: an update-matrix or extra-row workspace one short.
+    for (k in 5:6) {
+        bad <- large$a; bad@L@type[k] <- bad@L@type[k] - 1L
+        expect_error(.Call(voru:::vida_get_dev, bad), message, fixed = TRUE)
+    }
+})

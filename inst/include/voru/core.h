@@ -22,6 +22,14 @@ void checkTermStructure(SEXP st, SEXP gp, int numTerms, int q);
 // (src/lmm/structure.cpp)
 cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* header);
 
+// Raises an R error unless the factor `l` (order q) is the symbolic
+// analysis of M M' + I for the q-row `m`: a permutation that agrees with
+// its ordering, a structure closed under elimination that holds every
+// entry of P M M' P', value blocks and workspace sizes as large as its
+// pattern needs. A numeric refactorisation through CHOLMOD then never
+// reallocates or leaves the host factor's storage. (src/core/factorfit.cpp)
+void checkFactorFitsPattern(const cholmod_sparse* m, const cholmod_factor* l);
+
 // The "dims" slot of a model as its 18 integers, after checking type and
 // length. (src/lmm/structure.cpp)
 int* getCheckedDims(SEXP model);
