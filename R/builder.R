@@ -64,7 +64,7 @@ vidaModel <- function(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
     if (is.null(colnames(X))) colnames(X) <- paste0("X", seq_len(ncol(X)))
     if (!is.list(terms) || length(terms) == 0L)
         stop("terms must be a non-empty list of random-effects terms")
-    if (!is.null(terms$factor)) terms <- list(terms)
+    if (!is.null(names(terms)) && "factor" %in% names(terms)) terms <- list(terms)
     design <- vidaTermDesign(terms, n, data)
 
     sqrtXWt <- matrix(numeric(0), 0L, 0L)
@@ -103,7 +103,13 @@ vidaTermDesign <- function(terms, n, data = NULL) {
     ST <- vector("list", nt)
     for (i in seq_len(nt)) {
         term <- terms[[i]]
-        f <- term$factor
+        if (!is.list(term) || is.null(names(term)) || !all(nzchar(names(term))))
+            stop(sprintf("term %d must be a list with named elements \"factor\" and \"Z\"", i))
+        unknown <- setdiff(names(term), c("factor", "Z"))
+        if (length(unknown))
+            stop(sprintf("term %d has unknown elements %s: a term has \"factor\" and \"Z\"",
+                         i, paste0("\"", unknown, "\"", collapse = ", ")))
+        f <- term[["factor"]]
         label <- if (!is.null(names(terms)) && nzchar(names(terms)[i])) names(terms)[i] else ""
         if (is.character(f) && length(f) == 1L && !is.null(data)) {
             if (!nzchar(label)) label <- f
@@ -113,7 +119,7 @@ vidaTermDesign <- function(terms, n, data = NULL) {
         f <- droplevels(as.factor(f))
         if (length(f) != n) stop(sprintf("the factor of term %d must have n elements", i))
         if (anyNA(f)) stop(sprintf("the factor of term %d has missing values", i))
-        Z <- term$Z
+        Z <- term[["Z"]]
         if (is.null(Z)) Z <- matrix(1, n, 1L)
         if (inherits(Z, "formula"))
             Z <- model.matrix(Z, if (is.null(data)) parent.frame(2L) else data)

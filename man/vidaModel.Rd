@@ -31,6 +31,8 @@ vidaModel(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
         one-sided formula such as \code{~ 1 + x} evaluated in \code{data}.
         When \code{Z} is missing the term is a random intercept.}
     }
+    Any other element is an error, so that a misspelt name cannot leave
+    a term silently as a random intercept.
     A single term may be given directly (a list with an element
     \code{factor}) instead of a list of one term. The names of
     \code{terms}, when given, name the grouping factors in slot

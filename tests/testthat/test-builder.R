@@ -138,4 +138,11 @@ test_that("malformed inputs are refused by the builder", {
     expect_error(vidaModel(d$y, matrix(1, 3, 1), list(list(factor = d$g))), "rows")
     expect_error(vidaModel(d$y, ~ x, list(list(factor = d$g[1:5])), data = d), "n elements")
     expect_error(vidaModel(d$y, ~ x, list(list(factor = d$g)), data = d, weights = 1:3), "weights")
+    # A misspelt element would otherwise be dropped silently (or matched
+    # partially): the term's model matrix must not fall back to an intercept.
+    expect_error(vidaModel(d$y, ~ x, list(list(factor = d$g, X = ~ x)), data = d),
+                 "term 1 has unknown elements \"X\"", fixed = TRUE)
+    expect_error(vidaModel(d$y, ~ x, list(list(factor = d$g), list(factor = d$g, Zmat = ~ x)),
+                           data = d), "term 2 has unknown elements \"Zmat\"", fixed = TRUE)
+    expect_error(vidaModel(d$y, ~ x, list(d$g), data = d), "term 1 must be a list", fixed = TRUE)
 })
