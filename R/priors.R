@@ -46,8 +46,9 @@ priorCode <- function(x, table, what) {
         code <- match(x, table) - 1L
         bad <- x[is.na(code)]
     } else if (is.numeric(x) && all(!is.na(x)) && all(x == round(x))) {
-        code <- as.integer(x)
-        bad <- x[code < 0L | code >= length(table)]
+        ## compared before the conversion: Inf or 1e10 are no integers
+        bad <- x[x < 0 | x >= length(table)]
+        code <- if (length(bad)) NULL else as.integer(x)
     } else {
         stop(sprintf("%s codes must be names or integer codes", what), call. = FALSE)
     }

@@ -63,7 +63,8 @@ static int findTopLevelComma(const char* text) {
 }
 
 // Every element, UTF-8 marked or not, is translated to the native encoding
-// and scanned the same way.
+// and scanned the same way. An element that has no translation (NA, or
+// marked as bytes, which the host refuses to translate) gets NA.
 extern "C" SEXP vida_findCommaInList(SEXP x) {
     if (!Rf_isString(x))
         voru_error("non-character argument");
@@ -74,7 +75,9 @@ extern "C" SEXP vida_findCommaInList(SEXP x) {
     int* positions = INTEGER(result);
     for (R_xlen_t i = 0; i < length; ++i) {
         SEXP element = STRING_ELT(x, i);
-        const char* text = element == NA_STRING ? NULL : Rf_translateChar(element);
+        const char* text = element == NA_STRING || Rf_getCharCE(element) == CE_BYTES
+                               ? NULL
+                               : Rf_translateChar(element);
         positions[i] = text == NULL ? NA_INTEGER : findTopLevelComma(text);
     }
     UNPROTECT(1);

@@ -58,17 +58,45 @@ static void checkDoubleSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t 
     }
 }
 
+// A prior is the null object or a "vidaPrior" whose hyperparameters, if
+// any, are doubles (an integer vector would read as no hyperparameters).
 static void checkPrior(SEXP prior, const char* what) {
-    if (prior != R_NilValue && !(Rf_isObject(prior) && Rf_inherits(prior, "vidaPrior")))
+    if (prior == R_NilValue)
+        return;
+    if (!(Rf_isObject(prior) && Rf_inherits(prior, "vidaPrior")))
         voru_error("the %s must be a \"vidaPrior\" object", what);
+    SEXP hyperparameters = R_do_slot(prior, voru_prior_hyperparametersSym);
+    if (TYPEOF(hyperparameters) != REALSXP && XLENGTH(hyperparameters) > 0)
+        voru_error("the hyperparameters of the %s must be a double vector", what);
+}
+
+// The type code stored in a prior's "type" slot, as getPriorType reads it
+// but without turning negative codes into none: none for a null prior, an
+// empty slot or NA; a double code outside the table reads as -1.
+static int getStoredPriorType(SEXP prior) {
+    if (prior == R_NilValue)
+        return PRIOR_TYPE_NONE;
+    SEXP type = R_do_slot(prior, voru_prior_typeSym);
+    if (XLENGTH(type) == 0)
+        return PRIOR_TYPE_NONE;
+    if (TYPEOF(type) == INTSXP)
+        return INTEGER(type)[0] == NA_INTEGER ? PRIOR_TYPE_NONE : INTEGER(type)[0];
+    if (TYPEOF(type) == REALSXP) {
+        double value = REAL(type)[0];
+        if (ISNAN(value))
+            return PRIOR_TYPE_NONE;
+        return value >= 0 && value < PRIOR_TYPE_COUNT ? (int)value : -1;
+    }
+    return PRIOR_TYPE_NONE;
 }
 
 // checkModelForPriorPenalty(model): checks every slot that the optimisation
 // vector and the penalty read: "dims" (18 integers), "deviance" (13
 // doubles), "ST" (nt square double matrices), "fixef", "muEta" and "V",
-// and the prior slots (prior objects or null; covariance prior types in the
-// table and enough hyperparameters for their layouts; a point prior with its
-// value). Missing priors are accepted and read as none.
+// and the prior slots (prior objects or null, with double hyperparameters;
+// covariance prior types in the table and enough hyperparameters for their
+// layouts; a point prior with its value). Missing priors are accepted and
+// read as none.
 void checkModelForPriorPenalty(SEXP model) {
     if (!Rf_isObject(model) || !Rf_inherits(model, "vida"))
         voru_error("the argument must be a model object of class \"vida\"");
@@ -97,7 +125,7 @@ void checkModelForPriorPenalty(SEXP model) {
     for (int i = 0; i < nt; ++i) {
         SEXP prior = getCovariancePrior(model, i);
         checkPrior(prior, "covariance prior");
-        int type = getPriorType(prior), q = Rf_nrows(VECTOR_ELT(st, i)), count;
+        int type = getStoredPriorType(prior), q = Rf_nrows(VECTOR_ELT(st, i)), count;
         if (type < 0 || type >= PRIOR_TYPE_COUNT)
             voru_error("covariance prior %d has the unknown type code %d", i + 1, type);
         getPriorHyperparameters(prior, &count);

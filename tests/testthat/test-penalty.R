@@ -219,6 +219,15 @@ test_that("malformed models are refused before memory is touched", {
     expect_error(penalty(m), "covariance prior 2 needs 10 hyperparameters but has 3")
     m <- penaltyModel(list(prior(5L), none()))
     expect_error(penalty(m), "unknown type code 5")
+    m <- penaltyModel(list(none(), prior(-1L)))
+    expect_error(penalty(m), "covariance prior 2 has the unknown type code -1")
+    ## integer hyperparameters are refused, not read as none
+    m <- penaltyModel(list(new("vidaPrior", type = 1L, families = 1L, scales = 0L,
+                               hyperparameters = c(2L, 3L)), none()))
+    expect_error(penalty(m), "hyperparameters of the covariance prior must be a double vector")
+    m <- penaltyModel(var.prior = new("vidaPrior", type = 1L, families = 7L, scales = 0L,
+                                      hyperparameters = 2L))
+    expect_error(penalty(m), "hyperparameters of the common-scale prior must be a double vector")
     m <- penaltyModel(var.prior = prior(1L, 7L, 1L))
     expect_error(penalty(m), "point prior")
     m <- penaltyModel()

@@ -57,6 +57,8 @@ test_that("the low-level constructor maps names and codes and refuses others", {
     expect_identical(slots(vidaPrior(3, c(1, 2), c(0, 1))), list(3L, 1:2, 0:1, numeric(0)))
     expect_error(vidaPrior("diagonal"), "unknown type 'diagonal'")
     expect_error(vidaPrior(4), "unknown type '4'")
+    expect_no_warning(expect_error(vidaPrior(Inf), "unknown type 'Inf'"))
+    expect_error(vidaPrior("direct", c(1, 1e10)), "unknown family '1e\\+10'")
     expect_error(vidaPrior("direct", "beta"), "unknown family 'beta'.*flat, gamma")
     expect_error(vidaPrior("direct", 8L), "unknown family '8'")
     expect_error(vidaPrior("direct", 1L, "log"), "unknown scale 'log'")

@@ -37,6 +37,11 @@ test_that("vida_findCommaInList finds the first comma outside parentheses", {
     marked <- enc2utf8("a,\u00e9")
     expect_identical(Encoding(marked), "UTF-8")
     expect_identical(find(c(marked, "b(c,d),e")), c(2L, 7L))
+    ## an element marked as bytes has no translation: NA, and the scan goes on
+    bytes <- "a,\xff"
+    Encoding(bytes) <- "bytes"
+    expect_identical(Encoding(bytes), "bytes")
+    expect_identical(find(c(bytes, "c,d")), c(NA, 2L))
     ## positions count characters, not bytes
     if (isTRUE(l10n_info()[["UTF-8"]]))
         expect_identical(find(c("\u00e9\u00e9,b", "(\u00e9,a),b")), c(3L, 6L))
