@@ -78,11 +78,26 @@ vidaModel <- function(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
         offset <- as.numeric(offset)
         if (length(offset) != n) stop("offset must have n elements")
     }
+    fixef.prior <- completeSphericalNormal(fixef.prior, ncol(X))
     newVida(y = y, X = X, Zt = design$Zt, A = design$A, Gp = design$Gp,
             ST = design$ST, flist = design$flist, sqrtXWt = sqrtXWt,
             offset = if (is.null(offset)) numeric(0) else offset,
             REML = REML, linkType = vidaIdentityLink, vTyp = vidaConstantVariance,
             cov.prior = cov.prior, fixef.prior = fixef.prior, var.prior = var.prior)
+}
+
+## A spherical normal prior on the p fixed effects (hyperparameters: the
+## log-determinant of s^2 I, then 1/s) has log-determinant -2 p log(1/s);
+## priorNormal(sd) cannot know p, so the model's own p is written here.
+completeSphericalNormal <- function(prior, p) {
+    if (!is(prior, "vidaPrior") || length(prior@type) != 1L || is.na(prior@type) ||
+        prior@type != 1L || !identical(prior@families, 5L) ||
+        length(prior@hyperparameters) != 2L || p < 1L)
+        return(prior)
+    inverseSd <- prior@hyperparameters[2L]
+    if (is.finite(inverseSd) && inverseSd > 0)
+        prior@hyperparameters[1L] <- -2 * p * log(inverseSd)
+    prior
 }
 
 ## The random-effects design of a list of terms:

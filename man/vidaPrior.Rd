@@ -88,9 +88,9 @@ priorPoint(value, on = c("sd", "var"))
     \code{value} is the standard deviation or the variance.}
   \item{p}{for \code{priorNormal} with one \code{sd}: the number of fixed
     effects, which the stored log-determinant \eqn{2 p \log s}{2 p log s}
-    of the spherical prior covariance needs. Without it 1 is taken; the
-    penalty is then off by a constant that does not move the posterior
-    mode.}
+    of the spherical prior covariance needs. Without it 1 is taken, and
+    \code{\link{vidaModel}} writes the model's own number of fixed
+    effects into the prior it is given.}
   \item{df}{one finite number greater than \eqn{q - 1}: the degrees of
     freedom of the Wishart or inverse-Wishart distribution.}
   \item{component}{one component, of any of the five component families.}

@@ -40,7 +40,11 @@ static SEXP slotOfClass(SEXP x, SEXP symbol, const char** classes, const char* d
 }
 
 static const char* sparseMatrixClasses[] = {"dgCMatrix", ""};
-static const char* sparseFactorClasses[] = {"dCHMsimpl", "dCHMsuper", ""};
+// Every class of host factor that the factor view understands, including
+// the pattern-only ones: the check of "L" below reads only its order and
+// its flags.
+static const char* sparseFactorClasses[] = {"dCHMsimpl", "dCHMsuper", "nCHMsimpl", "nCHMsuper",
+                                            ""};
 
 static int hasNames(SEXP value, R_xlen_t length) {
     SEXP names = Rf_getAttrib(value, R_NamesSymbol);
@@ -108,7 +112,7 @@ extern "C" SEXP mer_validate(SEXP x) {
     SEXP ZtObject = slotOfClass(x, zev4_ZtSym, sparseMatrixClasses, "a \"dgCMatrix\"");
     SEXP AObject = slotOfClass(x, zev4_ASym, sparseMatrixClasses, "a \"dgCMatrix\"");
     SEXP LObject = slotOfClass(x, zev4_LSym, sparseFactorClasses,
-                               "a numeric sparse Cholesky factor (\"CHMfactor\")");
+                               "a sparse Cholesky factor (\"CHMfactor\")");
 
     // The counts sit at positions up to nAGQ; a shorter "dims" is reported
     // at once (its length check would fail later anyway) rather than read

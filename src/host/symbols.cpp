@@ -16,8 +16,8 @@ SEXP zev4_ASym, zev4_CmSym, zev4_CxSym, zev4_DimSym, zev4_GpSym, zev4_LSym, zev4
     voru_prior_typeSym, voru_prior_familiesSym, voru_prior_scalesSym, voru_prior_hyperparametersSym;
 }
 
-// Installs the 47 symbols: the model-object slots of the core first, then
-// the sparse-matrix and factor slots, then the prior slots.
+// Installs the 47 symbols in the fixed order listed here, the slots of the
+// prior objects last.
 void voru_installSymbols(void) {
     zev4_ASym = Rf_install("A");
     zev4_CmSym = Rf_install("Cm");

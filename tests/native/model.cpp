@@ -50,3 +50,43 @@ extern "C" SEXP test_factorizeAAt(SEXP A) {
     }
     return M_chm_factor_to_SEXP(factor, 1);
 }
+
+// Factorises A A' + beta[0] I through the forwarders and returns the
+// common's status afterwards; a matrix that is not positive definite is a
+// CHOLMOD warning, after which the call goes on.
+extern "C" SEXP test_factorizeShiftedStatus(SEXP A, SEXP shift) {
+    cholmod_sparse buffer;
+    CHM_SP view = M_as_cholmod_sparse(&buffer, A, TRUE, FALSE);
+    CHM_FR factor = M_cholmod_analyze(view, &cholmodCommon);
+    double beta[2] = {Rf_asReal(shift), 0};
+    M_cholmod_factorize_p(view, beta, NULL, 0, factor, &cholmodCommon);
+    const int status = cholmodCommon.status;
+    M_cholmod_free_factor(&factor, &cholmodCommon);
+    return Rf_ScalarInteger(status);
+}
+
+// Calls the exported handler of the older wording directly.
+extern "C" SEXP test_zev4CholmodError(SEXP status, SEXP file, SEXP line, SEXP message) {
+    zev4_R_cholmod_error(Rf_asInteger(status), CHAR(STRING_ELT(file, 0)), Rf_asInteger(line),
+                         CHAR(STRING_ELT(message, 0)));
+    return R_NilValue;
+}
+
+// ALLOC_SLOT then SET_DIMS on the new vector: list(the vector returned, the
+// object with its slot replaced).
+extern "C" SEXP test_allocSlotMatrix(SEXP object, SEXP name, SEXP rows, SEXP columns) {
+    SEXP copy = PROTECT(Rf_duplicate(object));
+    const int nrow = Rf_asInteger(rows), ncol = Rf_asInteger(columns);
+    SEXP value = ALLOC_SLOT(copy, Rf_installChar(STRING_ELT(name, 0)), REALSXP, nrow * ncol);
+    for (int k = 0; k < nrow * ncol; ++k)
+        REAL(value)[k] = k + 1;
+    SEXP returned = SET_DIMS(value, nrow, ncol);
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(result, 0, returned);
+    SET_VECTOR_ELT(result, 1, copy);
+    SET_VECTOR_ELT(result, 2,
+                   Rf_ScalarLogical(returned == value &&
+                                    R_do_slot(copy, Rf_installChar(STRING_ELT(name, 0))) == value));
+    UNPROTECT(2);
+    return result;
+}

@@ -146,3 +146,19 @@ test_that("malformed inputs are refused by the builder", {
                            data = d), "term 2 has unknown elements \"Zmat\"", fixed = TRUE)
     expect_error(vidaModel(d$y, ~ x, list(d$g), data = d), "term 1 must be a list", fixed = TRUE)
 })
+
+test_that("a spherical normal fixed-effect prior gets the model's own p", {
+    d <- builderData()
+    build <- function(prior, X = ~ x + h)
+        vidaModel(d$y, X, list(list(factor = "g")), data = d, fixef.prior = prior)
+    # p = 4 coefficients (intercept, x, two contrasts of h), Sigma = 2.5^2 I
+    m <- build(priorNormal(sd = 2.5))
+    expect_equal(m@fixef.prior@hyperparameters, c(determinant(diag(2.5^2, 4))$modulus, 1 / 2.5),
+                 tolerance = 1e-14, ignore_attr = TRUE)
+    expect_identical(build(priorNormal(sd = 2.5, p = 4))@fixef.prior, m@fixef.prior)
+    # other forms are stored as given
+    diagonal <- priorNormal(sd = c(1, 2, 3, 4))
+    expect_identical(build(diagonal)@fixef.prior, diagonal)
+    one <- priorNormal(sd = 2.5)
+    expect_equal(build(one, X = ~ 1)@fixef.prior, one, tolerance = 1e-15)
+})

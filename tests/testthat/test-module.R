@@ -86,6 +86,15 @@ test_that("SLOT_REAL_NULL reports an existing empty slot as NULL", {
     expect_false(native("test_slotRealNull", m, "y"))
 })
 
+test_that("ALLOC_SLOT returns the vector it put in the slot; SET_DIMS makes it a matrix", {
+    m <- moduleModel()
+    out <- native("test_allocSlotMatrix", m, "RX", 2L, 3L)
+    expect_true(out[[3]])
+    expect_identical(out[[1]], matrix(as.numeric(1:6), 2, 3))
+    expect_identical(out[[2]]@RX, matrix(as.numeric(1:6), 2, 3))
+    expect_identical(m@RX, moduleModel()@RX)
+})
+
 test_that("a factorisation comes back LL' without asking for it", {
     A <- moduleModel()@A
     L <- native("test_factorizeAAt", A)
@@ -105,4 +114,18 @@ test_that("a failing CHOLMOD call raises an ordinary error and CHOLMOD stays usa
         Ad <- as.matrix(A)
         expect_equal(factoredMatrix(L), Ad %*% t(Ad) + diag(nrow(Ad)), tolerance = 1e-12)
     }
+})
+
+test_that("a CHOLMOD warning is a host warning and the call goes on; the older handler's wording", {
+    A <- moduleModel()@A
+    expect_warning(status <- native("test_factorizeShiftedStatus", A, -1e6),
+                   "^Cholmod warning '[^']+' at file '[^']+', line [0-9]+$")
+    expect_identical(status, 1L)                 # not positive definite, reported after return
+    expect_identical(suppressWarnings(native("test_factorizeShiftedStatus", A, 1)), 0L)
+    expect_error(native("test_zev4CholmodError", -2L, "f.c", 7L, "out of memory"),
+                 "Cholmod error 'out of memory' at file:f.c, line 7", fixed = TRUE)
+    expect_warning(native("test_zev4CholmodError", 1L, "f.c", 7L, "not positive definite"),
+                   "Cholmod warning 'not positive definite' at file:f.c, line 7", fixed = TRUE)
+    expect_warning(native("test_zev4CholmodError", 0L, "g.c", 1L, "ok"),
+                   "Cholmod warning 'ok' at file:g.c, line 1", fixed = TRUE)
 })

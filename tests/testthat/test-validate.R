@@ -154,6 +154,18 @@ test_that("term checks run term by term: Gp (0, 4, 2, 6) fails at the second ter
     expect_identical(validateModel(m), "Slot ST must be a list of square numeric matrices")
 })
 
+test_that("a pattern-only factor in L is judged by its order and flags, not refused", {
+    pattern <- function(L) {
+        slots <- setdiff(slotNames("nCHMsimpl"), "x")
+        do.call(new, c(list("nCHMsimpl"), lapply(setNames(slots, slots), slot, object = L)))
+    }
+    m <- crossed()
+    m@L <- pattern(m@L)
+    expect_true(validateModel(m))
+    m@L <- pattern(Matrix::Cholesky(Matrix::tcrossprod(m@A), LDL = TRUE, super = FALSE, Imult = 1))
+    expect_identical(validateModel(m), "Slot L must be a monotonic LL' factorization of size dims['q']")
+})
+
 test_that("validation leaves the object unchanged and refuses objects of the wrong classes", {
     m <- crossed()
     m@eta <- numeric(0)
