@@ -311,14 +311,21 @@ extern "C" SEXP mer_create_L(SEXP M) {
     cholmod_factor* l = M_cholmod_analyze(m, &cholmodCommon);
     if (l == NULL)
         voru_error("cholmod_analyze failed");
+    // The factorisation's condition is raised only once the CHOLMOD factor
+    // is freed (on failure) or handed to the host (a warning).
     double beta[2] = {1.0, 0.0};
-    if (!M_cholmod_factorize_p(m, beta, (int*)NULL, 0, l, &cholmodCommon)) {
+    CholmodCondition condition;
+    if (!M_cholmod_factorize_p_deferred(m, beta, (int*)NULL, 0, l, &cholmodCommon, &condition)) {
         const int status = cholmodCommon.status, minor = (int)l->minor, order = (int)l->n;
         M_cholmod_free_factor(&l, &cholmodCommon);
+        voru_raiseCholmodCondition(&condition);
         zev4_error("cholmod_factorize_p failed: status %d, minor %d from ncol %d", status, minor,
                    order);
     }
-    return M_chm_factor_to_SEXP(l, 1);
+    SEXP factor = PROTECT(M_chm_factor_to_SEXP(l, 1));
+    voru_raiseCholmodCondition(&condition);
+    UNPROTECT(1);
+    return factor;
 }
 
 extern "C" SEXP mer_update_L(SEXP x) {

@@ -15,23 +15,13 @@
 
 cholmod_common cholmodCommon;
 
-#define CONDITION_TEXT_SIZE 256
-
-struct PendingCholmodCondition {
-    int pending;
-    int status;
-    int line;
-    char file[CONDITION_TEXT_SIZE];
-    char message[CONDITION_TEXT_SIZE];
-};
-
-static PendingCholmodCondition pendingCondition;
+static CholmodCondition pendingCondition;
 
 static void copyText(char* destination, const char* source) {
     if (source == NULL)
         source = "";
-    strncpy(destination, source, CONDITION_TEXT_SIZE - 1);
-    destination[CONDITION_TEXT_SIZE - 1] = '\0';
+    strncpy(destination, source, CHOLMOD_CONDITION_TEXT_SIZE - 1);
+    destination[CHOLMOD_CONDITION_TEXT_SIZE - 1] = '\0';
 }
 
 // The handler in force. Keeps the first error of a call; a later error
@@ -46,17 +36,23 @@ extern "C" void M_R_cholmod_error(int status, const char* file, int line, const 
     copyText(pendingCondition.message, message);
 }
 
+extern "C" void voru_raiseCholmodCondition(const CholmodCondition* condition) {
+    if (!condition->pending)
+        return;
+    if (condition->status < 0)
+        voru_error("Cholmod error '%s' at file '%s', line %d", condition->message,
+                   condition->file, condition->line);
+    voru_warning("Cholmod warning '%s' at file '%s', line %d", condition->message, condition->file,
+                 condition->line);
+}
+
 // Raises the condition recorded during the CHOLMOD call that just returned.
 static void raisePendingCholmodCondition(void) {
     if (!pendingCondition.pending)
         return;
-    PendingCholmodCondition condition = pendingCondition;
+    CholmodCondition condition = pendingCondition;
     pendingCondition.pending = 0;
-    if (condition.status < 0)
-        voru_error("Cholmod error '%s' at file '%s', line %d", condition.message, condition.file,
-                   condition.line);
-    voru_warning("Cholmod warning '%s' at file '%s', line %d", condition.message, condition.file,
-                 condition.line);
+    voru_raiseCholmodCondition(&condition);
 }
 
 // A handler of the same form with the older wording; exported for C-level
@@ -170,6 +166,19 @@ MATRIX_FORWARDER(int, cholmod_factorize, (const_CHM_SP a, CHM_FR l, CHM_CM c), (
 MATRIX_FORWARDER(int, cholmod_factorize_p,
                  (const_CHM_SP a, double* beta, int* fset, size_t fsize, CHM_FR l, CHM_CM c),
                  (a, beta, fset, fsize, l, c))
+extern "C" int M_cholmod_factorize_p_deferred(const_CHM_SP a, double* beta, int* fset,
+                                              size_t fsize, CHM_FR l, CHM_CM c,
+                                              CholmodCondition* condition) {
+    typedef int (*Routine)(const_CHM_SP, double*, int*, size_t, CHM_FR, CHM_CM);
+    static Routine routine = NULL;
+    if (routine == NULL)
+        routine = (Routine)lookUpMatrixRoutine("cholmod_factorize_p");
+    pendingCondition.pending = 0;
+    int value = routine(a, beta, fset, fsize, l, c);
+    *condition = pendingCondition;
+    pendingCondition.pending = 0;
+    return value;
+}
 MATRIX_FORWARDER(int, cholmod_sort, (CHM_SP a, CHM_CM c), (a, c))
 MATRIX_FORWARDER(int, cholmod_free_dense, (CHM_DN * a, CHM_CM c), (a, c))
 MATRIX_FORWARDER(int, cholmod_free_factor, (CHM_FR * l, CHM_CM c), (l, c))

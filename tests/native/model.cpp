@@ -65,6 +65,24 @@ extern "C" SEXP test_factorizeShiftedStatus(SEXP A, SEXP shift) {
     return Rf_ScalarInteger(status);
 }
 
+// The same through the deferring forwarder: the factor is freed first, then
+// the recorded condition is raised. Returns (pending, status) as recorded.
+extern "C" SEXP test_factorizeDeferred(SEXP A, SEXP shift) {
+    cholmod_sparse buffer;
+    CHM_SP view = M_as_cholmod_sparse(&buffer, A, TRUE, FALSE);
+    CHM_FR factor = M_cholmod_analyze(view, &cholmodCommon);
+    double beta[2] = {Rf_asReal(shift), 0};
+    CholmodCondition condition;
+    M_cholmod_factorize_p_deferred(view, beta, NULL, 0, factor, &cholmodCommon, &condition);
+    M_cholmod_free_factor(&factor, &cholmodCommon);
+    SEXP result = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(result)[0] = condition.pending;
+    INTEGER(result)[1] = condition.pending ? condition.status : 0;
+    voru_raiseCholmodCondition(&condition);
+    UNPROTECT(1);
+    return result;
+}
+
 // Calls the exported handler of the older wording directly.
 extern "C" SEXP test_zev4CholmodError(SEXP status, SEXP file, SEXP line, SEXP message) {
     zev4_R_cholmod_error(Rf_asInteger(status), CHAR(STRING_ELT(file, 0)), Rf_asInteger(line),

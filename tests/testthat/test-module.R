@@ -122,6 +122,12 @@ test_that("a CHOLMOD warning is a host warning and the call goes on; the older h
                    "^Cholmod warning '[^']+' at file '[^']+', line [0-9]+$")
     expect_identical(status, 1L)                 # not positive definite, reported after return
     expect_identical(suppressWarnings(native("test_factorizeShiftedStatus", A, 1)), 0L)
+    # deferred: recorded during the call, raised by the caller after its cleanup
+    expect_warning(recorded <- native("test_factorizeDeferred", A, -1e6),
+                   "^Cholmod warning '[^']+' at file '[^']+', line [0-9]+$")
+    expect_identical(recorded, c(1L, 1L))
+    expect_silent(recorded <- native("test_factorizeDeferred", A, 1))
+    expect_identical(recorded, c(0L, 0L))
     expect_error(native("test_zev4CholmodError", -2L, "f.c", 7L, "out of memory"),
                  "Cholmod error 'out of memory' at file:f.c, line 7", fixed = TRUE)
     expect_warning(native("test_zev4CholmodError", 1L, "f.c", 7L, "not positive definite"),

@@ -18,6 +18,26 @@ extern cholmod_common cholmodCommon;
 // installed by the library.
 void zev4_R_cholmod_error(int status, const char* file, int line, const char* message);
 
+// A failure or warning that CHOLMOD reported during one call and that has
+// not been raised yet.
+#define CHOLMOD_CONDITION_TEXT_SIZE 256
+typedef struct CholmodCondition {
+    int pending;
+    int status;
+    int line;
+    char file[CHOLMOD_CONDITION_TEXT_SIZE];
+    char message[CHOLMOD_CONDITION_TEXT_SIZE];
+} CholmodCondition;
+
+// cholmod_factorize_p whose condition goes into `condition` instead of
+// being raised, for a caller that must free CHOLMOD results before an
+// error unwinds; it then raises the condition with
+// voru_raiseCholmodCondition (an error for a negative status, a warning
+// for a positive one, nothing when none is pending).
+int M_cholmod_factorize_p_deferred(const_CHM_SP a, double* beta, int* fset, size_t fsize,
+                                   CHM_FR l, CHM_CM c, CholmodCondition* condition);
+void voru_raiseCholmodCondition(const CholmodCondition* condition);
+
 // Starts and finishes the process-wide state of a loaded library image:
 // installs the slot symbols and starts the common (shared by the package
 // and the test harness).
