@@ -308,13 +308,19 @@ void updateRanef(SEXP x) {
 extern "C" SEXP mer_create_L(SEXP M) {
     cholmod_sparse header;
     const cholmod_sparse* m = viewSparseMatrix(M, "M", &header);
-    cholmod_factor* l = M_cholmod_analyze(m, &cholmodCommon);
-    if (l == NULL)
+    // CHOLMOD's conditions are raised only once its factor is freed (on
+    // failure) or handed to the host.
+    CholmodCondition analysis, condition;
+    cholmod_factor* l = M_cholmod_analyze_deferred(m, &cholmodCommon, &analysis);
+    if (l == NULL) {
+        voru_raiseCholmodCondition(&analysis);
         voru_error("cholmod_analyze failed");
-    // The factorisation's condition is raised only once the CHOLMOD factor
-    // is freed (on failure) or handed to the host (a warning).
+    }
+    if (analysis.pending && analysis.status < 0) {
+        M_cholmod_free_factor(&l, &cholmodCommon);
+        voru_raiseCholmodCondition(&analysis);
+    }
     double beta[2] = {1.0, 0.0};
-    CholmodCondition condition;
     if (!M_cholmod_factorize_p_deferred(m, beta, (int*)NULL, 0, l, &cholmodCommon, &condition)) {
         const int status = cholmodCommon.status, minor = (int)l->minor, order = (int)l->n;
         M_cholmod_free_factor(&l, &cholmodCommon);
@@ -323,6 +329,7 @@ extern "C" SEXP mer_create_L(SEXP M) {
                    order);
     }
     SEXP factor = PROTECT(M_chm_factor_to_SEXP(l, 1));
+    voru_raiseCholmodCondition(&analysis);
     voru_raiseCholmodCondition(&condition);
     UNPROTECT(1);
     return factor;

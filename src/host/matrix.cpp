@@ -82,6 +82,22 @@ static DL_FUNC lookUpMatrixRoutine(const char* name) {
         return value;                                                                              \
     }
 
+// Defines M_<name>_deferred: the same call, with the condition CHOLMOD
+// reported handed to the caller in `condition` instead of being raised.
+#define MATRIX_FORWARDER_DEFERRED(returnType, name, parameters, arguments)                         \
+    extern "C" returnType M_##name##_deferred(DEFERRED_PARAMETERS parameters) {                    \
+        typedef returnType(*Routine) parameters;                                                   \
+        static Routine routine = NULL;                                                             \
+        if (routine == NULL)                                                                       \
+            routine = (Routine)lookUpMatrixRoutine(#name);                                         \
+        pendingCondition.pending = 0;                                                              \
+        returnType value = routine arguments;                                                      \
+        *condition = pendingCondition;                                                             \
+        pendingCondition.pending = 0;                                                              \
+        return value;                                                                              \
+    }
+#define DEFERRED_PARAMETERS(...) __VA_ARGS__, CholmodCondition* condition
+
 // Start: CHOLMOD's defaults, then the recording error handler. The print
 // function lives in the global SuiteSparse configuration of the platform
 // build, not in the common, and is left as the platform set it.
@@ -143,6 +159,7 @@ MATRIX_FORWARDER(CHM_SP, cholmod_triplet_to_sparse, (const cholmod_triplet* t, i
 MATRIX_FORWARDER(CHM_TR, cholmod_sparse_to_triplet, (const_CHM_SP a, CHM_CM c), (a, c))
 MATRIX_FORWARDER(CHM_DN, cholmod_sparse_to_dense, (const_CHM_SP a, CHM_CM c), (a, c))
 MATRIX_FORWARDER(CHM_FR, cholmod_analyze, (const_CHM_SP a, CHM_CM c), (a, c))
+MATRIX_FORWARDER_DEFERRED(CHM_FR, cholmod_analyze, (const_CHM_SP a, CHM_CM c), (a, c))
 MATRIX_FORWARDER(CHM_FR, cholmod_analyze_p,
                  (const_CHM_SP a, int* perm, int* fset, size_t fsize, CHM_CM c),
                  (a, perm, fset, fsize, c))
@@ -166,19 +183,10 @@ MATRIX_FORWARDER(int, cholmod_factorize, (const_CHM_SP a, CHM_FR l, CHM_CM c), (
 MATRIX_FORWARDER(int, cholmod_factorize_p,
                  (const_CHM_SP a, double* beta, int* fset, size_t fsize, CHM_FR l, CHM_CM c),
                  (a, beta, fset, fsize, l, c))
-extern "C" int M_cholmod_factorize_p_deferred(const_CHM_SP a, double* beta, int* fset,
-                                              size_t fsize, CHM_FR l, CHM_CM c,
-                                              CholmodCondition* condition) {
-    typedef int (*Routine)(const_CHM_SP, double*, int*, size_t, CHM_FR, CHM_CM);
-    static Routine routine = NULL;
-    if (routine == NULL)
-        routine = (Routine)lookUpMatrixRoutine("cholmod_factorize_p");
-    pendingCondition.pending = 0;
-    int value = routine(a, beta, fset, fsize, l, c);
-    *condition = pendingCondition;
-    pendingCondition.pending = 0;
-    return value;
-}
+MATRIX_FORWARDER_DEFERRED(int, cholmod_factorize_p,
+                          (const_CHM_SP a, double* beta, int* fset, size_t fsize, CHM_FR l,
+                           CHM_CM c),
+                          (a, beta, fset, fsize, l, c))
 MATRIX_FORWARDER(int, cholmod_sort, (CHM_SP a, CHM_CM c), (a, c))
 MATRIX_FORWARDER(int, cholmod_free_dense, (CHM_DN * a, CHM_CM c), (a, c))
 MATRIX_FORWARDER(int, cholmod_free_factor, (CHM_FR * l, CHM_CM c), (l, c))
@@ -192,6 +200,8 @@ MATRIX_FORWARDER(CHM_SP, cholmod_speye, (size_t nrow, size_t ncol, int xtype, CH
                  (nrow, ncol, xtype, c))
 MATRIX_FORWARDER(CHM_DN, cholmod_solve, (int sys, const_CHM_FR l, const_CHM_DN b, CHM_CM c),
                  (sys, l, b, c))
+MATRIX_FORWARDER_DEFERRED(CHM_DN, cholmod_solve,
+                          (int sys, const_CHM_FR l, const_CHM_DN b, CHM_CM c), (sys, l, b, c))
 MATRIX_FORWARDER(CHM_SP, cholmod_spsolve, (int sys, const_CHM_FR l, const_CHM_SP b, CHM_CM c),
                  (sys, l, b, c))
 MATRIX_FORWARDER(int, cholmod_sdmult,

@@ -29,13 +29,16 @@ typedef struct CholmodCondition {
     char message[CHOLMOD_CONDITION_TEXT_SIZE];
 } CholmodCondition;
 
-// cholmod_factorize_p whose condition goes into `condition` instead of
-// being raised, for a caller that must free CHOLMOD results before an
-// error unwinds; it then raises the condition with
-// voru_raiseCholmodCondition (an error for a negative status, a warning
-// for a positive one, nothing when none is pending).
+// Forwarders whose condition goes into `condition` instead of being
+// raised, for a caller that must free a CHOLMOD result before an error (or
+// a warning that a handler turns into an exit) unwinds; it then raises the
+// condition with voru_raiseCholmodCondition (an error for a negative
+// status, a warning for a positive one, nothing when none is pending).
+CHM_FR M_cholmod_analyze_deferred(const_CHM_SP a, CHM_CM c, CholmodCondition* condition);
 int M_cholmod_factorize_p_deferred(const_CHM_SP a, double* beta, int* fset, size_t fsize,
                                    CHM_FR l, CHM_CM c, CholmodCondition* condition);
+CHM_DN M_cholmod_solve_deferred(int sys, const_CHM_FR l, const_CHM_DN b, CHM_CM c,
+                                CholmodCondition* condition);
 void voru_raiseCholmodCondition(const CholmodCondition* condition);
 
 // Starts and finishes the process-wide state of a loaded library image:
