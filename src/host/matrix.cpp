@@ -68,16 +68,21 @@ static DL_FUNC lookUpMatrixRoutine(const char* name) {
     return R_GetCCallable("Matrix", name);
 }
 
+// The call of Matrix's routine `name`, looked up on first use, with the
+// recorded condition cleared before it.
+#define CALL_MATRIX_ROUTINE(returnType, name, parameters, arguments)                               \
+    typedef returnType(*Routine) parameters;                                                       \
+    static Routine routine = NULL;                                                                 \
+    if (routine == NULL)                                                                           \
+        routine = (Routine)lookUpMatrixRoutine(#name);                                             \
+    pendingCondition.pending = 0;                                                                  \
+    returnType value = routine arguments;
+
 // Defines the forwarder M_<name> for a routine of the given return type,
 // parameter list and argument list.
 #define MATRIX_FORWARDER(returnType, name, parameters, arguments)                                  \
     extern "C" returnType M_##name parameters {                                                    \
-        typedef returnType(*Routine) parameters;                                                   \
-        static Routine routine = NULL;                                                             \
-        if (routine == NULL)                                                                       \
-            routine = (Routine)lookUpMatrixRoutine(#name);                                         \
-        pendingCondition.pending = 0;                                                              \
-        returnType value = routine arguments;                                                      \
+        CALL_MATRIX_ROUTINE(returnType, name, parameters, arguments)                               \
         raisePendingCholmodCondition();                                                            \
         return value;                                                                              \
     }
@@ -86,12 +91,7 @@ static DL_FUNC lookUpMatrixRoutine(const char* name) {
 // reported handed to the caller in `condition` instead of being raised.
 #define MATRIX_FORWARDER_DEFERRED(returnType, name, parameters, arguments)                         \
     extern "C" returnType M_##name##_deferred(DEFERRED_PARAMETERS parameters) {                    \
-        typedef returnType(*Routine) parameters;                                                   \
-        static Routine routine = NULL;                                                             \
-        if (routine == NULL)                                                                       \
-            routine = (Routine)lookUpMatrixRoutine(#name);                                         \
-        pendingCondition.pending = 0;                                                              \
-        returnType value = routine arguments;                                                      \
+        CALL_MATRIX_ROUTINE(returnType, name, parameters, arguments)                               \
         *condition = pendingCondition;                                                             \
         pendingCondition.pending = 0;                                                              \
         return value;                                                                              \
