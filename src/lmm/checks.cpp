@@ -105,9 +105,10 @@ static void checkPriorObject(SEXP model, SEXP symbol, const char* name)
     SEXP families = R_do_slot(prior, voru_prior_familiesSym);
     SEXP scales = R_do_slot(prior, voru_prior_scalesSym);
     SEXP hyperparameters = R_do_slot(prior, voru_prior_hyperparametersSym);
-    if (TYPEOF(type) != INTSXP || TYPEOF(families) != INTSXP || TYPEOF(scales) != INTSXP ||
-        TYPEOF(hyperparameters) != REALSXP)
+    if (TYPEOF(type) != INTSXP || TYPEOF(families) != INTSXP || TYPEOF(scales) != INTSXP)
         voru_error("the %s slot must hold a prior object of class \"vidaPrior\"", name);
+    if (TYPEOF(hyperparameters) != REALSXP)
+        voru_error("the hyperparameters of the %s prior must be a double vector", name);
     if (XLENGTH(type) > 0 && INTEGER(type)[0] == PRIOR_TYPE_DIRECT &&
         (XLENGTH(families) < 1 || XLENGTH(scales) < 1 || XLENGTH(hyperparameters) < 1))
         voru_error("the direct prior in %s needs a family, a scale and hyperparameters", name);

@@ -25,7 +25,9 @@ test_that("malformed slots raise clear errors in every registered routine", {
             function(m) { m@L <- Matrix::Cholesky(Matrix::Diagonal(3) * 1, LDL = FALSE); m },
         "the factor L has a malformed \"p\" slot" = function(m) { m@L@p <- m@L@p[1:3]; m },
         "Internal error: for a normal prior there are 3 hyperparameters" =
-            function(m) { m@fixef.prior <- lmmNormalPrior(c(0, 1, 1)); m })
+            function(m) { m@fixef.prior <- lmmNormalPrior(c(0, 1, 1)); m },
+        "the hyperparameters of the fixef.prior prior must be a double vector" =
+            function(m) { m@fixef.prior <- lmmNormalPrior(0:1); m })
     for (message in names(corruptions)) {
         bad <- corruptions[[message]](checkModel())
         for (routine in list(voru:::vida_get_dev, voru:::vida_approximate_dev,
