@@ -22,7 +22,7 @@ vidaConstantVariance <- 1L
 ##' Assembles a complete model object of class \code{"vida"} for the linear
 ##' mixed model \eqn{y = X\beta + Zb + \epsilon}{y = X beta + Z b + e}.
 ##'
-##' @param y numeric response of length n.
+##' @param y numeric response of length n, without missing or non-finite values.
 ##' @param X the n by p fixed-effects design: a numeric matrix, or a one-sided
 ##'   formula evaluated in \code{data} by \code{model.matrix}.
 ##' @param terms list of random-effects terms. Each term is a list with
@@ -52,16 +52,26 @@ vidaConstantVariance <- 1L
 vidaModel <- function(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
                       cov.prior = NULL, fixef.prior = NULL, var.prior = NULL,
                       data = NULL) {
+    if (is.factor(y) || !(is.numeric(y) || is.logical(y)) || NCOL(y) != 1L)
+        stop("y must be a numeric vector")
     y <- as.numeric(y)
     n <- length(y)
     if (n == 0L) stop("the response is empty")
+    if (!all(is.finite(y)))
+        stop("y has missing or non-finite values; remove those observations first")
     if (inherits(X, "formula")) {
         X <- model.matrix(X, if (is.null(data)) parent.frame() else data)
     }
     X <- as.matrix(X)
+    if (!(is.numeric(X) || is.logical(X)))
+        stop("X must be a numeric matrix or a one-sided formula")
     storage.mode(X) <- "double"
     if (nrow(X) != n) stop("X must have as many rows as y has elements")
-    if (is.null(colnames(X))) colnames(X) <- paste0("X", seq_len(ncol(X)))
+    if (!all(is.finite(X))) stop("X has missing or non-finite values")
+    if (is.null(colnames(X)) && ncol(X) > 0L) colnames(X) <- paste0("X", seq_len(ncol(X)))
+    if (!is.logical(REML) || length(REML) != 1L || is.na(REML))
+        stop("REML must be TRUE or FALSE")
+    checkPriorArguments(cov.prior, fixef.prior, var.prior)
     if (!is.list(terms) || length(terms) == 0L)
         stop("terms must be a non-empty list of random-effects terms")
     if (!is.null(names(terms)) && "factor" %in% names(terms)) terms <- list(terms)
@@ -76,7 +86,8 @@ vidaModel <- function(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
     }
     if (!is.null(offset)) {
         offset <- as.numeric(offset)
-        if (length(offset) != n) stop("offset must have n elements")
+        if (length(offset) != n || !all(is.finite(offset)))
+            stop("offset must be n finite numbers")
     }
     fixef.prior <- completeSphericalNormal(fixef.prior, ncol(X))
     newVida(y = y, X = X, Zt = design$Zt, A = design$A, Gp = design$Gp,
@@ -84,6 +95,16 @@ vidaModel <- function(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
             offset = if (is.null(offset)) numeric(0) else offset,
             REML = REML, linkType = vidaIdentityLink, vTyp = vidaConstantVariance,
             cov.prior = cov.prior, fixef.prior = fixef.prior, var.prior = var.prior)
+}
+
+## Priors are "vidaPrior" objects or NULL; cov.prior is one of them or a
+## list of them (NULL elements are none).
+checkPriorArguments <- function(cov.prior, fixef.prior, var.prior) {
+    isPrior <- function(x) is.null(x) || is(x, "vidaPrior")
+    if (!(isPrior(cov.prior) || (is.list(cov.prior) && all(vapply(cov.prior, isPrior, NA)))))
+        stop("cov.prior must be a \"vidaPrior\" object or a list of them (NULL for none)")
+    if (!isPrior(fixef.prior)) stop("fixef.prior must be a \"vidaPrior\" object or NULL")
+    if (!isPrior(var.prior)) stop("var.prior must be a \"vidaPrior\" object or NULL")
 }
 
 ## A spherical normal prior on the p fixed effects (hyperparameters: the
@@ -128,6 +149,8 @@ vidaTermDesign <- function(terms, n, data = NULL) {
         label <- if (!is.null(names(terms)) && nzchar(names(terms)[i])) names(terms)[i] else ""
         if (is.character(f) && length(f) == 1L && !is.null(data)) {
             if (!nzchar(label)) label <- f
+            if (is.null(data[[f]]))
+                stop(sprintf("term %d: data has no column \"%s\"", i, f))
             f <- data[[f]]
         }
         if (is.null(f)) stop(sprintf("term %d has no grouping factor", i))
@@ -139,9 +162,13 @@ vidaTermDesign <- function(terms, n, data = NULL) {
         if (inherits(Z, "formula"))
             Z <- model.matrix(Z, if (is.null(data)) parent.frame(2L) else data)
         Z <- as.matrix(Z)
+        if (!(is.numeric(Z) || is.logical(Z)))
+            stop(sprintf("the model matrix of term %d must be numeric", i))
         storage.mode(Z) <- "double"
         if (nrow(Z) != n || ncol(Z) == 0L)
             stop(sprintf("the model matrix of term %d must have n rows", i))
+        if (!all(is.finite(Z)))
+            stop(sprintf("the model matrix of term %d has missing or non-finite values", i))
         ## Terms that share a grouping factor share its flist element.
         found <- 0L
         for (k in seq_along(flist))

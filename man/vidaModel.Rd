@@ -14,7 +14,10 @@ vidaModel(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
           data = NULL)
 }
 \arguments{
-  \item{y}{the response, coerced to a numeric vector of length \eqn{n > 0}.}
+  \item{y}{the response: a numeric (or logical) vector of length
+    \eqn{n > 0}. Missing or non-finite values are an error, as they are in
+    \code{X}, in the term matrices and in \code{offset}: remove those
+    observations first.}
   \item{X}{the \eqn{n \times p}{n by p} fixed-effects design: a numeric
     matrix (or an object coerced by \code{as.matrix}), or a one-sided
     formula evaluated by \code{\link[stats]{model.matrix}} in \code{data}
@@ -39,7 +42,8 @@ vidaModel(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
     \code{"flist"}.}
   \item{weights}{optional prior weights: \eqn{n} finite non-negative
     numbers. Their square roots are stored in slot \code{"sqrtXWt"}.}
-  \item{offset}{optional offset of the linear predictor: \eqn{n} numbers.}
+  \item{offset}{optional offset of the linear predictor: \eqn{n} finite
+    numbers.}
   \item{REML}{logical: whether the REML criterion rather than the ML
     deviance is the objective (stored in \code{dims["useREML"]}).}
   \item{cov.prior}{optional list of \code{"\linkS4class{vidaPrior}"}

@@ -145,6 +145,46 @@ test_that("malformed inputs are refused by the builder", {
     expect_error(vidaModel(d$y, ~ x, list(list(factor = d$g), list(factor = d$g, Zmat = ~ x)),
                            data = d), "term 2 has unknown elements \"Zmat\"", fixed = TRUE)
     expect_error(vidaModel(d$y, ~ x, list(d$g), data = d), "term 1 must be a list", fixed = TRUE)
+    # Values the model cannot use are refused by name instead of surfacing as
+    # NaN deviances or as errors of the linear algebra.
+    g <- list(list(factor = "g"))
+    refused <- list(
+        list(function() vidaModel(replace(d$y, 2, NA), ~ x, g, data = d), "y has missing"),
+        list(function() vidaModel(replace(d$y, 3, Inf), ~ x, g, data = d), "y has missing"),
+        list(function() vidaModel(d$g, ~ x, g, data = d), "y must be a numeric vector"),
+        list(function() vidaModel(as.character(d$y), ~ x, g, data = d), "y must be a numeric"),
+        list(function() vidaModel(cbind(d$y, d$y), ~ x, g, data = d), "y must be a numeric"),
+        list(function() vidaModel(d$y, cbind(1, replace(d$x, 1, NaN)), g, data = d),
+             "X has missing or non-finite values"),
+        list(function() vidaModel(d$y, cbind(1, letters[1:24]), g, data = d),
+             "X must be a numeric matrix"),
+        list(function() vidaModel(d$y, ~ x, list(list(factor = "g", Z = replace(d$x, 1, NA))),
+                                  data = d), "term 1 has missing or non-finite values"),
+        list(function() vidaModel(d$y, ~ x, g, data = d, offset = replace(d$x, 1, NA)),
+             "offset must be n finite numbers"),
+        list(function() vidaModel(d$y, ~ x, g, data = d, REML = NA), "REML must be TRUE or FALSE"),
+        list(function() vidaModel(d$y, ~ x, list(list(factor = "nosuch")), data = d),
+             "term 1: data has no column \"nosuch\""),
+        list(function() vidaModel(d$y, ~ x, g, data = d, cov.prior = "gamma"),
+             "cov.prior must be a \"vidaPrior\" object or a list of them"),
+        list(function() vidaModel(d$y, ~ x, g, data = d, cov.prior = list(priorGamma(2, 1))),
+             "cov.prior must be a \"vidaPrior\" object or a list of them"),
+        list(function() vidaModel(d$y, ~ x, g, data = d, fixef.prior = 3),
+             "fixef.prior must be a \"vidaPrior\" object or NULL"),
+        list(function() vidaModel(d$y, ~ x, g, data = d, var.prior = list()),
+             "var.prior must be a \"vidaPrior\" object or NULL"))
+    for (case in refused) expect_error(case[[1]](), case[[2]], fixed = TRUE)
+})
+
+test_that("a model without fixed effects has the deviance of its definition", {
+    d <- builderData()
+    m <- vidaModel(d$y, matrix(0, 24, 0), list(list(factor = "g")), data = d)
+    expect_identical(m@dims[["p"]], 0L)
+    Z <- model.matrix(~ 0 + g, droplevels(d))
+    S <- tcrossprod(Z) + diag(24)
+    sigma2 <- drop(crossprod(d$y, solve(S, d$y))) / 24
+    expect_equal(.Call(voru:::vida_get_dev, m),
+                 24 * log(2 * pi * sigma2) + determinant(S)$modulus[[1]] + 24, tolerance = 1e-12)
 })
 
 test_that("a spherical normal fixed-effect prior gets the model's own p", {
