@@ -92,7 +92,7 @@ static void checkSimplicialStructure(const cholmod_factor* l)
 // supernode.
 static void checkSupernodalStructure(const cholmod_factor* l, int* owner)
 {
-    const int q = (int)l->n, nsuper = (int)l->nsuper;
+    const int nsuper = (int)l->nsuper;
     const int *first = (const int*)l->super, *pi = (const int*)l->pi, *px = (const int*)l->px,
               *rows = (const int*)l->s;
     size_t updateSize = 0, extraRows = 0;
@@ -129,7 +129,6 @@ static void checkSupernodalStructure(const cholmod_factor* l, int* owner)
         }
     }
     if (l->maxcsize < updateSize || l->maxesize < extraRows) raiseUnfitFactor();
-    (void)q;
 }
 
 // Is row `row` (permuted) stored in column `column` of the factor?
