@@ -1,5 +1,5 @@
 // Names of the prior codes, in code order, and the top-level comma search
-// that the host side uses to split lists of prior specifications.
+// that the host side uses to split lists of priors written as text.
 #include <voru/priors.h>
 #include <voru/errors.h>
 #include <string.h>
