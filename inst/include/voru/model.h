@@ -73,9 +73,11 @@ SEXP SET_DIMS(SEXP obj, int nrow, int ncol);
 static inline int* DIMS_SLOT(SEXP x) { return INTEGER(R_do_slot(x, zev4_dimsSym)); }
 static inline double* DEV_SLOT(SEXP x) { return REAL(R_do_slot(x, zev4_devianceSym)); }
 
-// Model kinds: linear when "muEta" and "V" are both empty.
-static inline int isGeneralizedModel(SEXP x) { return SLOT_REAL_NULL(x, zev4_muEtaSym) != NULL; }
-static inline int isNonlinearModel(SEXP x) { return SLOT_REAL_NULL(x, zev4_VSym) != NULL; }
+// Model kinds: linear when "muEta" and "V" are both empty. Only the
+// lengths are read, so the kind can be asked before the slots' types are
+// checked.
+static inline int isGeneralizedModel(SEXP x) { return Rf_xlength(R_do_slot(x, zev4_muEtaSym)) > 0; }
+static inline int isNonlinearModel(SEXP x) { return Rf_xlength(R_do_slot(x, zev4_VSym)) > 0; }
 static inline int isLinearModel(SEXP x) { return !isGeneralizedModel(x) && !isNonlinearModel(x); }
 
 #endif
