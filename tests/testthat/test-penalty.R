@@ -19,19 +19,6 @@ penaltyModel <- function(cov.prior = NULL, REML = FALSE, ...) {
 }
 penalty <- function(m) .Call(voru:::vida_calculatePriorPenalty, m)
 
-## Reference densities (log scale).
-logDet <- function(A) as.numeric(determinant(A, logarithm = TRUE)$modulus)
-logMultivariateGamma <- function(a, p) p * (p - 1) / 4 * log(pi) + sum(lgamma(a + (1 - seq_len(p)) / 2))
-logWishart <- function(X, df, S) {
-    p <- nrow(X)
-    (df - p - 1) / 2 * logDet(X) - sum(diag(solve(S, X))) / 2 -
-        df * p / 2 * log(2) - df / 2 * logDet(S) - logMultivariateGamma(df / 2, p)
-}
-logInverseWishart <- function(X, df, S) {
-    p <- nrow(X)
-    df / 2 * logDet(S) - (df + p + 1) / 2 * logDet(X) - sum(diag(S %*% solve(X))) / 2 -
-        df * p / 2 * log(2) - logMultivariateGamma(df / 2, p)
-}
 logGamma <- function(x, shape, rate) shape * log(rate) - lgamma(shape) + (shape - 1) * log(x) - rate * x
 logInverseGamma <- function(x, shape, scale)
     shape * log(scale) - lgamma(shape) - (shape + 1) * log(x) - scale / x
@@ -73,13 +60,13 @@ test_that("direct priors on linear models see the covariance scaled by s2", {
         m <- penaltyModel(list(none(), prior(1L, 1L, 0L, h)), REML = REML)
         expect_equal(penalty(m), -2 * logGamma(sqrt(s2 * V[[2]][1, 1]), 2.5, 1.7), tolerance = 1e-10)
         m <- penaltyModel(list(none(), prior(1L, 3L, integer(0), c(4.5, logDet(S2), solve(S2)))), REML = REML)
-        expect_equal(penalty(m), -2 * logWishart(s2 * V[[2]], 4.5, S2), tolerance = 1e-10)
+        expect_equal(penalty(m), -2 * referenceWishart(s2 * V[[2]], 4.5, S2), tolerance = 1e-10)
         m <- penaltyModel(list(none(), prior(1L, 4L, integer(0), c(3.5, logDet(S2), S2))), REML = REML)
-        expect_equal(penalty(m), -2 * logInverseWishart(s2 * V[[2]], 3.5, S2), tolerance = 1e-10)
+        expect_equal(penalty(m), -2 * referenceInverseWishart(s2 * V[[2]], 3.5, S2), tolerance = 1e-10)
     }
     ## generalised models take s2 = 1 whatever the deviance slot holds
     m <- asGeneralized(penaltyModel(list(none(), prior(1L, 3L, integer(0), c(4.5, logDet(S2), solve(S2))))))
-    expect_equal(penalty(m), -2 * logWishart(V[[2]], 4.5, S2), tolerance = 1e-10)
+    expect_equal(penalty(m), -2 * referenceWishart(V[[2]], 4.5, S2), tolerance = 1e-10)
     m <- asGeneralized(penaltyModel(list(prior(1L, 2L, 0L, h), none())))
     expect_equal(penalty(m), -2 * logInverseGamma(0.7, 2.5, 1.7), tolerance = 1e-10)
 })
@@ -126,12 +113,12 @@ test_that("correlation priors: scale components and the inner matrix", {
         m <- penaltyModel(list(none(), prior(2L, c(1, 2, 3), c(0, 1), h)), REML = REML)
         expected <- -2 * (logGamma(parts$d[1] * sqrt(sigma), 2, 3) +
                               logInverseGamma(sigma * parts$d[2]^2, 1.5, 0.5) +
-                              logWishart(sigma * parts$C, 5, S2))
+                              referenceWishart(sigma * parts$C, 5, S2))
         expect_equal(penalty(m), expected, tolerance = 1e-10)
         ## flat, flat, inverse Wishart: hyperparameters start at element 0
         m <- penaltyModel(list(none(), prior(2L, c(0, 0, 4), integer(0), c(3.5, logDet(S2), S2))),
                           REML = REML)
-        expect_equal(penalty(m), -2 * logInverseWishart(sigma * parts$C, 3.5, S2), tolerance = 1e-10)
+        expect_equal(penalty(m), -2 * referenceInverseWishart(sigma * parts$C, 3.5, S2), tolerance = 1e-10)
         ## no matrix prior; the one-dimensional term with a gamma on its scale
         m <- penaltyModel(list(prior(2L, c(1, 0), 1L, c(2, 3)), prior(2L, c(0, 1, 0), 0L, c(4, 2))),
                           REML = REML)

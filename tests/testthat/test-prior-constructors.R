@@ -1,7 +1,6 @@
 ## The prior constructors write the stored layouts from natural arguments and
 ## refuse names, codes and shapes outside the tables.
 
-logDet <- function(A) as.numeric(determinant(A, logarithm = TRUE)$modulus)
 slots <- function(p) list(p@type, p@families, p@scales, p@hyperparameters)
 S <- matrix(c(2, 0.3, 0.3, 0.5), 2)
 
