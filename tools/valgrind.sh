@@ -5,9 +5,10 @@
 # sources). Errors and leaks that lie wholly in R or its packages are
 # counted but not listed.
 #   tools/valgrind.sh [test-file regex]      (from the repository root)
-# The whole suite takes some twenty minutes. The memcheck log goes to
+# The whole suite takes about ten minutes. The memcheck log goes to
 # valgrind.log (VALGRIND_LOG overrides), the suite's output to
-# valgrind-tests.out; the exit status is 1 when anything is listed.
+# valgrind-tests.out (and valgrind-mutants.out); the exit status is 1 when
+# anything is listed.
 set -u
 root=$(pwd)
 log=${VALGRIND_LOG:-$root/valgrind.log}
@@ -24,4 +25,21 @@ VORU_TEST_FILTER="${1:-}" R_LIBS="$lib" R --vanilla \
         --log-file=$log" \
     -f tests/run.R >"$root/valgrind-tests.out" 2>&1
 echo "suite: $(grep -E "^[0-9]+ passed, [0-9]+ failed" "$root/valgrind-tests.out" | tail -n 1)"
+# The mutation test's calls run in child processes, so the suite above does
+# not trace them: a batch of mutants (VALGRIND_MUTANTS, default 300; 0 for
+# none) runs here under memcheck itself, into the same log.
+mutants=${VALGRIND_MUTANTS:-300}
+if [ "$mutants" -gt 0 ] && [ -z "${1:-}" ]; then
+    scratch=$(mktemp -d)
+    R_LIBS="$lib" R --vanilla \
+        -d "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
+            --errors-for-leak-kinds=definite --num-callers=40 --fullpath-after= \
+            --log-file=$log.mutants" \
+        -f tests/testthat/fixtures/mutate.R --args 1 1 "$mutants" "$scratch/results" \
+        "$scratch/progress" >"$root/valgrind-mutants.out" 2>&1
+    echo "mutants: $mutants, $(grep -c . "$scratch/results" 2>/dev/null || echo 0) offending calls," \
+        "$(grep -q '^done' "$root/valgrind-mutants.out" && echo completed || echo 'did not complete')"
+    cat "$log.mutants" >>"$log"
+    rm -rf "$scratch" "$log.mutants"
+fi
 Rscript tools/valgrind-report.R "$log" "$root/src" voru-native
