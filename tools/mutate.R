@@ -11,6 +11,7 @@ count <- if (length(args) >= 1L) as.integer(args[1]) else 20000L
 seed <- if (length(args) >= 2L) as.integer(args[2]) else 1L
 cores <- if (length(args) >= 3L) as.integer(args[3]) else 8L
 output <- if (length(args) >= 4L) args[4] else ""
+suppressPackageStartupMessages(library(voru))
 source(file.path("tests", "testthat", "helper-mutate.R"))
 routines <- names(getDLLRegisteredRoutines("voru")$.Call)
 started <- Sys.time()
