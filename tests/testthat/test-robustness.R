@@ -1,8 +1,9 @@
 ## Seeded mutation test: valid models of every kind, mutated in one and in
 ## several places, go to every registered routine in child processes
 ## (fixtures/mutate.R, driven by helper-mutate.R). No call may crash or
-## hang, let one of R's internal accessor messages through, or (for
-## mer_validate) raise instead of returning its message; failing calls
+## hang, let one of R's internal accessor messages through, raise a message
+## that names no slot, prior or argument, or (for mer_validate) raise
+## instead of returning its message; failing calls
 ## leave the valid models' results and the process's memory as they were.
 ## tools/mutate.R runs larger counts.
 
@@ -26,13 +27,13 @@ test_that("no routine crashes, hangs or lets an internal message through on muta
     cores <- max(1L, min(4L, parallel::detectCores(), na.rm = TRUE))
     found <- runMutants(mutationSeed, mutationCount, batch = 500L, timeout = 120, cores = cores)
     # crashes, hangs, a changed valid result, or a harness failure
-    severe <- found[!(found$outcome %in% c("internal", "raised")), ]
+    severe <- found[!(found$outcome %in% c("internal", "raised", "unnamed")), ]
     expect_identical(nrow(severe), 0L, info = describeCalls(severe))
-    offending <- found[found$outcome %in% c("internal", "raised"), ]
+    offending <- found[found$outcome %in% c("internal", "raised", "unnamed"), ]
     known <- offending$routine %in% knownFailing
     expect_identical(sum(!known), 0L, info = describeCalls(offending[!known, ]))
     if (any(known))
-        skip(sprintf("%d calls of %s still end in internal messages (being fixed)", sum(known),
+        skip(sprintf("%d calls of %s still end in internal or unnamed messages (being fixed)", sum(known),
                      paste(sort(unique(offending$routine[known])), collapse = ", ")))
 })
 
