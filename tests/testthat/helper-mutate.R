@@ -7,7 +7,8 @@
 ## returns a data frame with one row per offending call: seed, index (of the
 ## mutant), routine, outcome ("crash", "hang", "internal": one of R's own
 ## accessor messages got through, "unnamed": the message names no slot,
-## prior or argument, "harness": the child failed in its own R
+## prior or argument, "accepted": a prior that does not fit its slot was
+## accepted by a routine that must refuse it, "harness": the child failed in its own R
 ## code, "setup": the models did not build, "raised": mer_validate raised instead of
 ## returning a message, "state": a valid model's results changed during the
 ## batch), description (of the mutation) and message.

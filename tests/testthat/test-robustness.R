@@ -3,7 +3,8 @@
 ## (fixtures/mutate.R, driven by helper-mutate.R). No call may crash or
 ## hang, let one of R's internal accessor messages through, raise a message
 ## that names no slot, prior or argument, or (for mer_validate) raise
-## instead of returning its message; failing calls
+## instead of returning its message; a well-formed prior that does not fit
+## its slot is refused by the validation and the evaluations; failing calls
 ## leave the valid models' results and the process's memory as they were.
 ## tools/mutate.R runs larger counts.
 
@@ -16,6 +17,10 @@ knownFailing <- c("mer_validate", "mer_ST_getPars", "mer_ST_initialize", "mer_ST
                   "mer_create_L", "mer_update_ranef", "vida_get_dev", "vida_approximate_dev",
                   "vida_getDerivatives", "vida_calculatePriorPenalty")
 
+## Outcomes of calls that answer wrongly (see helper-mutate.R); every other
+## outcome (crash, hang, changed state, harness failure) is severe.
+offendingOutcomes <- c("internal", "unnamed", "raised", "accepted")
+
 describeCalls <- function(rows) {
     if (!nrow(rows)) return("")
     shown <- head(rows, 10L)
@@ -27,13 +32,13 @@ test_that("no routine crashes, hangs or lets an internal message through on muta
     cores <- max(1L, min(4L, parallel::detectCores(), na.rm = TRUE))
     found <- runMutants(mutationSeed, mutationCount, batch = 500L, timeout = 120, cores = cores)
     # crashes, hangs, a changed valid result, or a harness failure
-    severe <- found[!(found$outcome %in% c("internal", "raised", "unnamed")), ]
+    severe <- found[!(found$outcome %in% offendingOutcomes), ]
     expect_identical(nrow(severe), 0L, info = describeCalls(severe))
-    offending <- found[found$outcome %in% c("internal", "raised", "unnamed"), ]
+    offending <- found[found$outcome %in% offendingOutcomes, ]
     known <- offending$routine %in% knownFailing
     expect_identical(sum(!known), 0L, info = describeCalls(offending[!known, ]))
     if (any(known))
-        skip(sprintf("%d calls of %s still end in internal or unnamed messages (being fixed)", sum(known),
+        skip(sprintf("%d calls of %s still answer malformed objects wrongly (being fixed)", sum(known),
                      paste(sort(unique(offending$routine[known])), collapse = ", ")))
 })
 
