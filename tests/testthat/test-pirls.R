@@ -256,3 +256,69 @@ test_that("the nonlinear evaluation checks names, parameters, value and gradient
     try(.Call(voru:::mer_update_mu, m), silent = TRUE)
     expect_identical(get("xmid", m@env), rep(728, 35))
 })
+
+test_that("the deviance and PIRLS entry points refuse what they cannot evaluate", {
+    linear <- vidaModel(warpbreaks$breaks, ~ tension, data = warpbreaks,
+                        terms = list(list(factor = "wool")))
+    expect_error(native("test_updateDev", linear), "update_dev called for linear model",
+                 fixed = TRUE)
+    m <- binomialModel()
+    m@dims[["nAGQ"]] <- 0L
+    expect_error(native("test_updateDev", m), "nAGQ must be positive", fixed = TRUE)
+    crossed <- vidaGeneralizedModel(warpbreaks$breaks, ~ 1, family = poisson(),
+                                    terms = list(list(factor = "wool"), list(factor = "tension")),
+                                    data = warpbreaks)
+    laplace <- native("test_updateDev", fresh(crossed))
+    expect_true(is.finite(laplace))
+    expect_equal(.Call(voru:::vida_get_dev, fresh(crossed)), laplace, tolerance = 1e-12)
+    expect_error(native("test_updateDev", withTable(crossed, 2L)),
+                 "AGQ method requires a single grouping factor", fixed = TRUE)
+    bad <- binomialModel(nAGQ = 3L)
+    bad@ghw <- bad@ghw[-1]
+    expect_error(.Call(voru:::vida_get_dev, bad), "Slot ghw must have length 3.", fixed = TRUE)
+    ## an LDL' factor
+    ldl <- binomialModel()
+    ldl@L <- Matrix::Cholesky(Matrix::tcrossprod(ldl@A) + Matrix::Diagonal(8), LDL = TRUE,
+                              super = FALSE)
+    expect_error(native("test_updateU", ldl), "L must be LL', not LDL'", fixed = TRUE)
+    ## without design weights PIRLS has nothing to do
+    none <- binomialModel()
+    none@sqrtXWt <- matrix(numeric(0), 0, 0)
+    none@u[] <- 0.5
+    expect_identical(native("test_updateU", none), 0L)
+    expect_identical(none@u, rep(0.5, 8))
+})
+
+test_that("a range failure of the variance keeps the means computed before it", {
+    m <- binomialModel()
+    m@dims[["linkType"]] <- 5L        # identity link: mu = eta can leave (0, 1)
+    m@fixef <- c(0.5, 0)
+    m@u[] <- 0
+    m@offset[] <- 0
+    m@offset[3] <- 0.6
+    m@var[] <- -1
+    expect_error(.Call(voru:::mer_update_mu, m),
+                 "mu[i] must be in the range (0,1): mu = 1.1, i = 2", fixed = TRUE)
+    expect_identical(m@mu, c(0.5, 0.5, 1.1, rep(0.5, 45)))
+    expect_identical(m@muEta, rep(1, 48))
+    expect_identical(m@var, c(0.25, 0.25, rep(-1, 46)))
+})
+
+test_that("the PIRLS trace prints the second and third entries of u that exist", {
+    traced <- function(m) {
+        m@dims[["verbosity"]] <- -1L
+        lines <- capture.output(.Call(voru:::vida_get_dev, m))
+        lines[grepl(":", lines)]
+    }
+    lines <- traced(binomialModel())
+    expect_gt(length(lines), 1L)
+    expect_match(lines, "^ ?[0-9]+,[0-9.]{8}, *[-0-9.e+]+: +([-0-9.e+]+ +){3}[-0-9.e+]+$")
+    fields <- strsplit(trimws(sub(".*:", "", lines[1])), " +")[[1]]
+    expect_length(fields, 4L)
+    ## q = 2: only the second entry of u
+    two <- vidaGeneralizedModel(c(1, 1, 1, 0, 0, 1), matrix(1, 6, 1), family = binomial(),
+                                terms = list(list(factor = gl(2, 3))))
+    fields <- strsplit(trimws(sub(".*:", "", tail(traced(two), 1))), " +")[[1]]
+    expect_length(fields, 3L)
+    expect_equal(as.numeric(fields[3]), two@u[2], tolerance = 1e-5)
+})
