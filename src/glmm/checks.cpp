@@ -190,7 +190,13 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
         checkFactorIsLL(factor);
     checkFactorSlots(factor, q);
     checkSimplicialFactorLists(factor, q);
-    cholmod_factor header;
-    const cholmod_factor* l = viewCheckedFactor(model, q, &header);
+    const cholmod_factor* l = viewCheckedFactor(model, q, &view->lHeader);
     view->perm = (const int*)l->Perm;
+    view->usesCm = 0;
+    if (view->sqrtXWt) {
+        const cholmod_sparse* m = viewWeightedDesignMatrix(model, view, &view->mHeader);
+        if (m != &view->mHeader)
+            view->mHeader = *m;
+        checkFactorFitsMatrix(&view->mHeader, l);
+    }
 }

@@ -130,7 +130,7 @@ static double quadratureDeviance(GeneralizedModelView* view) {
             logW += log(ghw[ptr[j]]);
             c += node * node;
         }
-        solveWithFactor(CHOLMOD_Lt, model, z, q);
+        solveWithFactor(CHOLMOD_Lt, &view->lHeader, z, q);
         for (int i = 0; i < q; ++i)
             view->u[i] = uHat[i] + sigma * z[i];
         computeConditionalMeans(view);

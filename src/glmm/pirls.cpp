@@ -27,7 +27,6 @@ static void printTrialStep(int iteration, double step, double criterion, double 
 }
 
 int runPenalizedIRLS(GeneralizedModelView* view) {
-    SEXP model = view->model;
     const int n = view->n, q = view->q;
     double* u = view->u;
     void* mark = vmaxget();
@@ -43,13 +42,11 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
     for (int iteration = 0;; ++iteration) {
         for (int k = 0; k < q; ++k)
             uOld[k] = u[k];
-        const double pwrssOld = refactorizeWeightedSystem(model);
-        cholmod_sparse header;
-        const cholmod_sparse* m = viewWeightedDesignMatrix(model, view, &header);
-        multiplyByMatrix(m, view->resid, product);
+        const double pwrssOld = refactorizeWeightedSystem(view);
+        multiplyByMatrix(&view->mHeader, view->resid, product);
         for (int k = 0; k < q; ++k)
             delta[k] = (view->perm ? product[view->perm[k]] : product[k]) - u[k];
-        solveWithFactor(CHOLMOD_L, model, delta, q);
+        solveWithFactor(CHOLMOD_L, &view->lHeader, delta, q);
         double decrement = 0.0;
         for (int k = 0; k < q; ++k)
             decrement += delta[k] * delta[k];
@@ -58,7 +55,7 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
             result = iteration;
             break;
         }
-        solveWithFactor(CHOLMOD_Lt, model, delta, q);
+        solveWithFactor(CHOLMOD_Lt, &view->lHeader, delta, q);
 
         double step = 1.0;
         for (int trial = 0; trial < MAXIMUM_HALVINGS; ++trial) {

@@ -12,8 +12,74 @@
 #include <voru/lmm.h>
 #include <voru/model.h>
 
-double refactorizeWeightedSystem(SEXP model) {
-    return updateL(model);
+// The weighted sum of A's blocks into "Cm" is the refactorisation's own
+// (nonlinear models); the generalised case writes "Cx" and refactorises
+// through the factor checked once per call.
+double refactorizeWeightedSystem(GeneralizedModelView* view) {
+    if (view->usesCm)
+        return updateL(view->model);
+    const int n = view->n;
+    double* deviance = view->deviance;
+    const double *pWt = view->pWt, *var = view->var, *muEta = view->muEta, *V = view->V;
+    double *sqrtrWt = view->sqrtrWt, *sqrtXWt = view->sqrtXWt;
+    // Simple loops, one quantity each, so that the compiler can vectorise
+    // the divisions and square roots.
+    double denominator = n;
+    if (var || pWt) {
+        if (var && pWt)
+            for (int i = 0; i < n; ++i)
+                sqrtrWt[i] = sqrt(pWt[i] / var[i]);
+        else if (var)
+            for (int i = 0; i < n; ++i)
+                sqrtrWt[i] = sqrt(1.0 / var[i]);
+        else
+            for (int i = 0; i < n; ++i)
+                sqrtrWt[i] = sqrt(pWt[i]);
+        double sum = 0.0;
+        denominator = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double r = sqrtrWt[i] * (view->y[i] - view->mu[i]);
+            view->resid[i] = r;
+            sum += r * r;
+            denominator += sqrtrWt[i] * sqrtrWt[i];
+        }
+        deviance[weightedRSS_POS] = sum;
+    } else if (sqrtrWt) {
+        denominator = 0.0;
+        for (int i = 0; i < n; ++i)
+            denominator += sqrtrWt[i] * sqrtrWt[i];
+    }
+    for (int i = 0; i < n; ++i)
+        sqrtXWt[i] = sqrtrWt ? sqrtrWt[i] : 1.0;
+    if (muEta)
+        for (int i = 0; i < n; ++i)
+            sqrtXWt[i] *= muEta[i];
+    if (V)
+        for (int i = 0; i < n; ++i)
+            sqrtXWt[i] *= V[i];
+    const cholmod_sparse* a = &view->aHeader;
+    const int* ap = (const int*)a->p;
+    const double* ax = (const double*)a->x;
+    double* cx = (double*)view->mHeader.x;
+    for (int i = 0; i < n; ++i)
+        for (int k = ap[i]; k < ap[i + 1]; ++k)
+            cx[k] = ax[k] * sqrtXWt[i];
+    cholmod_factor* l = &view->lHeader;
+    double beta[2] = {1.0, 0.0};
+    CholmodCondition condition;
+    if (!M_cholmod_factorize_p_deferred(&view->mHeader, beta, (int*)NULL, 0, l, &cholmodCommon,
+                                        &condition)) {
+        voru_raiseCholmodCondition(&condition);
+        zev4_error("cholmod_factorize_p failed: status %d, minor %d from ncol %d",
+                   cholmodCommon.status, (int)l->minor, (int)l->n);
+    }
+    voru_raiseCholmodCondition(&condition);
+    deviance[logDetL2_POS] = M_chm_factor_ldetL2(l);
+    const double pwrss = deviance[uSquared_POS] + deviance[weightedRSS_POS];
+    deviance[pwrss_POS] = pwrss;
+    deviance[sigmaML_POS] = sqrt(pwrss / denominator);
+    deviance[sigmaREML_POS] = NA_REAL;
+    return pwrss;
 }
 
 void rotateDesign(SEXP model) {
@@ -36,17 +102,21 @@ const cholmod_sparse* viewWeightedDesignMatrix(SEXP model, GeneralizedModelView*
             zev4_error("Slot %s must have length %d.", "Cx", stored);
         *header = *a;
         header->x = REAL(cx);
+        view->usesCm = 0;
         return header;
     }
     const cholmod_sparse* cm = viewSparseMatrix(R_do_slot(model, zev4_CmSym), "Cm", header);
     if ((int)cm->nrow != view->q || (int)cm->ncol != view->n)
         zev4_error("Slot %s must be a numeric matrix of size %d by %d", "Cm", view->q, view->n);
+    view->usesCm = 1;
     return cm;
 }
 
-void solveWithFactor(int system, SEXP model, double* b, int q) {
-    cholmod_factor header;
-    const cholmod_factor* l = M_as_cholmod_factor(&header, R_do_slot(model, zev4_LSym));
+void checkFactorFitsMatrix(const cholmod_sparse* m, const cholmod_factor* l) {
+    checkFactorFitsPattern(m, l);
+}
+
+void solveWithFactor(int system, const cholmod_factor* l, double* b, int q) {
     cholmod_dense rightHandSide;
     M_numeric_as_chm_dense(&rightHandSide, b, q, 1);
     CholmodCondition condition;

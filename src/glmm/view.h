@@ -24,6 +24,12 @@ struct GeneralizedModelView {
     double *eta, *mu, *muEta, *var, *sqrtrWt, *sqrtXWt, *resid, *u, *V;
     cholmod_sparse aHeader; // view of "A" (q x n s)
     const int* perm;        // permutation of "L", NULL for the identity
+    // With design weights ("sqrtXWt" nonempty): the factored matrix M
+    // (q x n: A's pattern with the values of "Cx", or "Cm") and the factor
+    // "L", checked once to fit M's pattern.
+    cholmod_sparse mHeader;
+    cholmod_factor lHeader;
+    int usesCm;
 };
 
 // Checks types, lengths and dimensions of every slot the conditional means,
@@ -40,18 +46,25 @@ double computeConditionalMeans(GeneralizedModelView* view);
 int runPenalizedIRLS(GeneralizedModelView* view);
 
 // Least-squares steps (src/glmm/steps.cpp).
-// Refactorisation with the current weights (weights, residuals, M, L,
-// logDetL2, pwrss, sigmaML); returns pwrss.
-double refactorizeWeightedSystem(SEXP model);
+// Refactorisation with the current weights: sqrtrWt = sqrt(pWt / var) and
+// resid = sqrtrWt (y - mu) (with "var" or "pWt"), the design weights
+// sqrtXWt = sqrtrWt muEta V, M's values, L := factor of M M' + I,
+// logDetL2, pwrss = uSquared + weightedRSS, sigmaML = sqrt(pwrss / sum
+// sqrtrWt^2), sigmaREML = NA. Returns pwrss. Needs design weights.
+double refactorizeWeightedSystem(GeneralizedModelView* view);
 // "A" := Lambda' Zt from "ST" and "Zt".
 void rotateDesign(SEXP model);
 // View of the factor "L" after its slot checks.
 cholmod_factor* viewCheckedFactor(SEXP model, int q, cholmod_factor* header);
-// View of M in `header` (its values "Cx" on A's pattern, or "Cm").
+// View of M in `header` (its values "Cx" on A's pattern, or "Cm"); sets
+// view->usesCm.
 const cholmod_sparse* viewWeightedDesignMatrix(SEXP model, GeneralizedModelView* view,
                                                cholmod_sparse* header);
+// Checks that the factor fits the pattern of M (no reallocation when
+// refactorising).
+void checkFactorFitsMatrix(const cholmod_sparse* m, const cholmod_factor* l);
 // b := L^{-1} b (CHOLMOD_L) or L'^{-1} b (CHOLMOD_Lt), q entries, in place.
-void solveWithFactor(int system, SEXP model, double* b, int q);
+void solveWithFactor(int system, const cholmod_factor* l, double* b, int q);
 // eta += A' w (A q x columns).
 void addTransposedProduct(const cholmod_sparse* a, const double* w, double* eta);
 // out := M r (M q x n).
