@@ -42,7 +42,8 @@ logDeterminant <- function(H) as.numeric(determinant(H, logarithm = TRUE)$modulu
 levelPositions <- function(k, nl, nre) k + (seq_len(nre) - 1L) * nl
 
 ## Newton iteration for a mode: state(u) gives list(objective, gradient g =
-## -objective'/2, hessian H = objective''/2 (or its expected form)).
+## -objective'/2, hessian H = objective''/2 (or its expected form)), with
+## step halving on the objective.
 denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
     u <- numeric(q)
     cur <- state(u)
@@ -52,7 +53,8 @@ denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
         step <- 1
         repeat {
             trial <- state(u + step * delta)
-            if (trial$objective <= cur$objective || step < 1e-10) break
+            ## near the mode the decrease is below the objective's rounding
+            if (trial$objective <= cur$objective * (1 + 1e-13) || step < 1e-10) break
             step <- step / 2
         }
         u <- u + step * delta
@@ -62,10 +64,11 @@ denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
 }
 
 ## Everything the generalised model stores at the conditional mode for the
-## given ST and fixef; u in design order.
-glmmReference <- function(model, family, ST, fixef) {
+## given ST and fixef, or at the given u instead of the mode; u in design
+## order.
+glmmReference <- function(model, family, ST, fixef, u = NULL) {
     d <- referenceDesign(model, ST)
-    base <- d$offset + drop(d$X %*% fixef)
+    base <- unname(d$offset + drop(d$X %*% fixef))
     state <- function(u) {
         eta <- base + drop(d$ZL %*% u)
         mu <- family$linkinv(eta)
@@ -78,7 +81,7 @@ glmmReference <- function(model, family, ST, fixef) {
              g = drop(crossprod(d$ZL, d$pWt * (d$y - mu) * muEta / v)) - u,
              H = crossprod(d$ZL * sqrt(w)) + diag(d$q))
     }
-    mode <- denseMode(state, d$q)
+    mode <- if (is.null(u)) denseMode(state, d$q) else list(u = u, state = state(u))
     st <- mode$state
     sqrtrWt <- sqrt(d$pWt / st$var)
     weightedRSS <- sum((sqrtrWt * (d$y - st$mu))^2)
@@ -143,13 +146,13 @@ glmmIntegratedDeviance <- function(ref, integrate2 = integrateOverPlane) {
     total
 }
 
-## The nonlinear model at the conditional mode. f(Phi, rows) returns the
-## model value with its "gradient" attribute for the parameter matrix Phi,
-## whose row r belongs to observation rows[r].
-nlmmReference <- function(model, f, ST, fixef) {
+## The nonlinear model at the conditional mode (or at the given u). f(Phi,
+## rows) returns the model value with its "gradient" attribute for the
+## parameter matrix Phi, whose row r belongs to observation rows[r].
+nlmmReference <- function(model, f, ST, fixef, u = NULL) {
     d <- referenceDesign(model, ST)
     n <- d$n; s <- d$s
-    base <- drop(d$X %*% fixef)
+    base <- unname(drop(d$X %*% fixef))
     evaluate <- function(u) {
         value <- f(matrix(base + drop(d$ZL %*% u), n, s), seq_len(n))
         G <- attr(value, "gradient")
@@ -159,7 +162,7 @@ nlmmReference <- function(model, f, ST, fixef) {
              g = drop(crossprod(J, d$pWt * r)) - u,
              H = crossprod(J * sqrt(d$pWt)) + diag(d$q), rss = sum(d$pWt * r^2))
     }
-    mode <- denseMode(evaluate, d$q)
+    mode <- if (is.null(u)) denseMode(evaluate, d$q) else list(u = u, state = evaluate(u))
     st <- mode$state
     uSquared <- sum(mode$u^2)
     pwrss <- st$objective
@@ -208,8 +211,10 @@ nlmmIntegratedDeviance <- function(ref, integrate2 = integrateOverPlane) {
     total
 }
 
-## u in the factor's order, as the model stores it: u[i] = design[perm[i]].
+## u in the factor's order, as the model stores it: u[i] = design[perm[i]],
+## and back.
 factorOrder <- function(model, uDesign) uDesign[model@L@perm + 1L]
+designOrder <- function(model, uFactor) uFactor[order(model@L@perm)]
 
 ## The logistic growth curve Asym / (1 + exp((xmid - x) / scal)) of the
 ## parameter matrix Phi (columns in the order given by `columns`), with its
