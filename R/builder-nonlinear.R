@@ -82,8 +82,8 @@ vidaNonlinearModel <- function(formula, data, start, random, fixed = NULL,
 
     X <- nonlinearFixedDesign(fixed, parameters, data, n)
     beta <- numeric(ncol(X))
-    intercepts <- attr(X, "intercepts")
-    beta[intercepts] <- start[parameters]
+    beta[attr(X, "intercepts")] <- start[parameters]
+    attr(X, "intercepts") <- NULL
 
     terms <- nonlinearTerms(random, parameters, data, n)
     design <- vidaTermDesign(terms, n * s, NULL)
