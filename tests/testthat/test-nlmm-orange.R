@@ -8,10 +8,12 @@ orangeCases <- function() list(
     "random asymptote" = list(parameters = "Asym", ST = list(matrix(4)), tolerance = 1e-6),
     "random asymptote and midpoint" = list(parameters = c("Asym", "xmid"),
                                            ST = list(matrix(c(4, 0.2, 99, 3), 2)),
-                                           tolerance = 1e-5))
+                                           tolerance = 1e-5),
+    "random asymptote, prior weights" = list(parameters = "Asym", ST = list(matrix(3)),
+                                             weights = rep(c(0.5, 1, 2), length.out = 35)))
 
 evaluateOrange <- function(case, ...) {
-    m <- orangeModel(case$parameters, ...)
+    m <- orangeModel(case$parameters, weights = case$weights, ...)
     st <- case$ST[[1]]
     .Call(voru:::mer_ST_setPars, m, c(diag(st), st[lower.tri(st)]))
     list(model = m, deviance = .Call(voru:::vida_get_dev, m))
@@ -45,7 +47,10 @@ test_that("profiled Laplace deviance, mode and stored entries against the dense 
 
 test_that("25-point quadrature equals the integrated likelihood; one node at 0 gives Laplace", {
     f <- logisticReference(datasets::Orange$age)
-    for (name in names(orangeCases())) {
+    ## With prior weights the quadrature's scale sqrt(pwrss / sum(w)) and
+    ## the profiled n log(2 pi pwrss / n) describe different scales, so the
+    ## weighted case is not an integrated likelihood; it is left out here.
+    for (name in names(Filter(function(case) is.null(case$weights), orangeCases()))) {
         case <- orangeCases()[[name]]
         run <- evaluateOrange(case, nAGQ = 25)
         ref <- nlmmReference(run$model, f, case$ST, run$model@fixef)
