@@ -100,9 +100,12 @@ glmmReference <- function(model, family, ST, fixef, u = NULL) {
 ## Integrate f over the plane R^nre (nre = 1 or 2; nested for 2) by
 ## stats::integrate; f maps an nre x m matrix of points to m values. In the
 ## references' coordinates the integrands are close to exp(-|t|^2 / 2), so
-## the box |t_j| <= 20 holds all of their mass; a value that over- or
+## the box |t_j| <= half holds all of their mass to far below the
+## tolerances the tests use (the nested 2-D rule is the costly one: it
+## takes a smaller box and a looser tolerance); a value that over- or
 ## underflows to a non-finite number counts as 0.
-integrateOverPlane <- function(f, nre, tol = 1e-11, half = 20) {
+integrateOverPlane <- function(f, nre, tol = if (nre == 1L) 1e-11 else 1e-9,
+                               half = if (nre == 1L) 20 else 12) {
     g <- function(t) {
         v <- f(t)
         v[!is.finite(v)] <- 0

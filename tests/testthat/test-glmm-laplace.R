@@ -29,10 +29,11 @@ glmmCases <- function() {
                                                        list(list(factor = "subject", Z = ~ 1 + period)),
                                                        data = MASS::epil, family = poisson, ...),
             family = poisson(), ST = list(matrix(c(0.5, 0.3, 99, 0.1), 2))),
-        "warpbreaks, Poisson, two grouping factors" = list(
+        "warpbreaks, Poisson, two grouping factors, offset" = list(
             build = function(...) vidaGeneralizedModel(warpbreaks$breaks, ~ 1,
                                                        list(list(factor = "wool"), list(factor = "tension")),
-                                                       data = warpbreaks, family = "poisson", ...),
+                                                       data = warpbreaks, family = "poisson",
+                                                       offset = log(rep(c(1, 2, 3), 18)), ...),
             family = poisson(), ST = list(matrix(0.3), matrix(0.2))),
         "esoph, cloglog, successes and failures, two grouping factors" = list(
             build = function(...) vidaGeneralizedModel(cbind(esoph$ncases, esoph$ncontrols), ~ agegp,

@@ -1,7 +1,8 @@
 ## Adaptive Gauss-Hermite quadrature of generalised models against the
 ## integrated likelihood computed level by level with stats::integrate
-## (nested for two random effects per level), and the one-point rule
-## against the Laplace deviance.
+## (nested for two random effects per level): 25 points give the deviance
+## to 1e-6 (1e-5 with two random effects per level). The one-point rule
+## gives the Laplace deviance.
 
 suppressPackageStartupMessages(library(MASS))
 
@@ -29,7 +30,13 @@ quadratureCases <- function() {
             build = function(...) vidaGeneralizedModel(epil$y, ~ lbase * trt + lage + V4,
                                                        list(list(factor = "subject", Z = ~ 1 + period)),
                                                        data = epil, family = poisson, ...),
-            family = poisson(), ST = list(matrix(c(0.5, 0.3, 99, 0.1), 2)), tolerance = 1e-5))
+            family = poisson(), ST = list(matrix(c(0.5, 0.3, 99, 0.1), 2)), tolerance = 1e-5),
+        "epil, Poisson, intercept and slope as two terms of one factor" = list(
+            build = function(...) vidaGeneralizedModel(epil$y, ~ lbase * trt + lage + V4,
+                                                       list(list(factor = "subject"),
+                                                            list(factor = "subject", Z = ~ 0 + period)),
+                                                       data = epil, family = poisson, ...),
+            family = poisson(), ST = list(matrix(0.5), matrix(0.1)), tolerance = 1e-5))
 }
 
 packST <- function(ST) unlist(lapply(ST, function(st) c(diag(st), st[lower.tri(st)])))
@@ -44,7 +51,7 @@ test_that("25-point quadrature equals the integrated likelihood; u is left at th
         .Call(voru:::mer_ST_setPars, laplace, packST(case$ST))
         .Call(voru:::vida_get_dev, laplace)
         ref <- glmmReference(laplace, case$family, case$ST, laplace@fixef)
-        expect_equal(dev, glmmIntegratedDeviance(ref), tolerance = case$tolerance, info = name)
+        expect_lt(abs(dev - glmmIntegratedDeviance(ref)), case$tolerance, label = name)
         expect_equal(m@deviance[["ML"]], dev, info = name)
         expect_equal(m@u, laplace@u, tolerance = 1e-12, info = name)
         expect_equal(m@mu, laplace@mu, tolerance = 1e-12, info = name)

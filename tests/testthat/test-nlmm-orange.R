@@ -54,8 +54,7 @@ test_that("25-point quadrature equals the integrated likelihood; one node at 0 g
         case <- orangeCases()[[name]]
         run <- evaluateOrange(case, nAGQ = 25)
         ref <- nlmmReference(run$model, f, case$ST, run$model@fixef)
-        expect_equal(run$deviance, nlmmIntegratedDeviance(ref), tolerance = case$tolerance,
-                     info = name)
+        expect_lt(abs(run$deviance - nlmmIntegratedDeviance(ref)), case$tolerance, label = name)
         laplace <- evaluateOrange(case)
         expect_equal(run$model@u, laplace$model@u, tolerance = 1e-12, info = name)
         m <- orangeModel(case$parameters, nAGQ = 2)
