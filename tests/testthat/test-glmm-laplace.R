@@ -39,7 +39,10 @@ glmmCases <- function() {
             build = function(...) vidaGeneralizedModel(cbind(esoph$ncases, esoph$ncontrols), ~ agegp,
                                                        list(list(factor = "alcgp"), list(factor = "tobgp")),
                                                        data = esoph, family = binomial("cloglog"), ...),
-            family = binomial("cloglog"), ST = list(matrix(0.6), matrix(0.4))),
+            family = binomial("cloglog"), ST = list(matrix(0.6), matrix(0.4)),
+            ## the reference reads y and the prior weights from the model
+            y = esoph$ncases / (esoph$ncases + esoph$ncontrols),
+            pWt = esoph$ncases + esoph$ncontrols),
         "ChickWeight, Gamma, log link, random intercept and slope" = list(
             build = function(...) vidaGeneralizedModel(chick$weight, ~ Time,
                                                        list(list(factor = "Chick", Z = ~ 1 + Time)),
@@ -71,6 +74,10 @@ test_that("Laplace deviance and conditional mode against the dense reference", {
         case <- glmmCases()[[name]]
         run <- evaluateCase(case)
         m <- run$model
+        if (!is.null(case$y)) {
+            expect_equal(m@y, case$y, info = name)
+            expect_equal(m@pWt, case$pWt, info = name)
+        }
         ref <- glmmReference(m, case$family, case$ST, m@fixef)
         expect_equal(run$deviance, ref$ML, tolerance = if (is.null(case$tolerance)) 1e-7 else case$tolerance,
                      info = name)
