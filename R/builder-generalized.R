@@ -45,7 +45,7 @@ vidaBinomialResponse <- function(y, weights) {
             stop("weights cannot be given with a two-column binomial response")
         trials <- y[, 1L] + y[, 2L]
         if (any(trials == 0)) stop("a two-column binomial response has rows without trials")
-        return(list(y = y[, 1L] / trials, weights = trials))
+        return(list(y = as.numeric(y[, 1L] / trials), weights = as.numeric(trials)))
     }
     if (!is.numeric(y) || NCOL(y) != 1L)
         stop("y must be a numeric vector, a factor or a two-column matrix for a binomial model")
@@ -101,6 +101,8 @@ vidaGeneralizedModel <- function(y, X, terms, family = binomial(), weights = NUL
                                  fixef.prior = NULL, var.prior = NULL, data = NULL) {
     family <- vidaFamily(family)
     if (!is.null(weights)) {
+        if (!is.numeric(weights) && !is.logical(weights))
+            stop("weights must be non-negative numbers")
         weights <- as.numeric(weights)
         if (any(!is.finite(weights)) || any(weights < 0))
             stop("weights must be non-negative numbers")
