@@ -92,7 +92,8 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const int nre = q / nl;
     if (nre < 1 || nre * nl != q)
         voru_error("adaptive quadrature needs the same number of random effects for each of the "
-                   "%d levels of the grouping factor; the model has %d",
+                   "%d levels of the grouping factor in slot flist; dims['q'] = %d is not a "
+                   "multiple of it",
                    nl, q);
 
     void* mark = vmaxget();

@@ -88,7 +88,9 @@ extern "C" SEXP zev4_ghq(SEXP n) {
     if (N == NA_INTEGER || N < 1)
         N = 1;
     if (N > GHQ_MAX_POINTS)
-        voru_error("at most %d Gauss-Hermite points can be computed, not %d", GHQ_MAX_POINTS, N);
+        voru_error(
+            "the argument of zev4_ghq asks for %d Gauss-Hermite points; at most %d can be computed",
+            N, GHQ_MAX_POINTS);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP nodes = Rf_allocVector(REALSXP, N);
     SET_VECTOR_ELT(result, 0, nodes);
