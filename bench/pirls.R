@@ -6,9 +6,12 @@
 ## A simulated binomial model: 50,000 observations, 1,000 groups with a
 ## random intercept, 3 fixed effects. One PIRLS iteration costs one
 ## refactorisation, two triangular solves, two sparse products and at least
-## one conditional-mean update; its time is that of a Laplace deviance
-## evaluation divided by the refactorisations it makes (the iterations plus
-## the final one that finds convergence), counted from the trace.
+## one conditional-mean update. PIRLS starts from u = 0 at every
+## evaluation; with the relative covariance factor at 0 it converges at
+## once, so the difference between an evaluation at the factor 0.8 and one
+## at 0, divided by the iterations counted from the trace, is the cost of
+## one iteration without the evaluation's fixed costs (rotation, checks,
+## the last refactorisation, the Laplace sums).
 ## Prints the median times and "ratio <iteration / refactorisation>".
 suppressPackageStartupMessages({ library(voru); library(Matrix) })
 set.seed(1)
@@ -21,7 +24,7 @@ m <- vidaGeneralizedModel(y, cbind(1, x1, x2), list(list(factor = g)), family = 
 m@ST <- list(matrix(0.8))
 
 ## Median over rounds of the mean time of `inner` calls of f.
-timeOf <- function(f, rounds = 7L, inner = 5L) {
+timeOf <- function(f, rounds = 7L, inner = 25L) {
     f()
     median(vapply(seq_len(rounds), function(r) {
         start <- proc.time()[["elapsed"]]
@@ -36,7 +39,6 @@ traced <- unserialize(serialize(m, NULL))
 traced@dims[["verbosity"]] <- -1L
 trace <- capture.output(invisible(.Call(voru:::vida_get_dev, traced)))
 iterations <- length(unique(as.integer(sub(",.*", "", trace[grepl(":", trace)]))))
-refactorisations <- iterations + 1L
 
 invisible(.Call(voru:::vida_get_dev, m))
 L <- m@L
@@ -44,7 +46,10 @@ M <- m@A
 M@x <- m@Cx
 floorTime <- timeOf(function() Matrix::update(L, M, mult = 1))
 laplaceTime <- timeOf(function() .Call(voru:::vida_get_dev, m))
-iterationTime <- laplaceTime / refactorisations
+atZero <- unserialize(serialize(m, NULL))
+atZero@ST <- list(matrix(0))
+fixedTime <- timeOf(function() .Call(voru:::vida_get_dev, atZero))
+iterationTime <- (laplaceTime - fixedTime) / iterations
 
 quadrature <- unserialize(serialize(m, NULL))
 table <- .Call(voru:::zev4_ghq, 9L)
@@ -52,13 +57,13 @@ quadrature@dims[["nAGQ"]] <- 9L
 quadrature@ghx <- table[[1]]
 quadrature@ghw <- table[[2]]
 quadratureTime <- timeOf(function() .Call(voru:::vida_get_dev, quadrature), rounds = 5L,
-                         inner = 2L)
+                         inner = 5L)
 
 cat(sprintf("n = %d, q = %d, nnz(L) = %d, PIRLS iterations from u = 0: %d\n", n, nrow(M),
             length(L@x), iterations))
 cat(sprintf("refactorisation (Matrix::update): %.5f s\n", floorTime))
-cat(sprintf("Laplace deviance (vida_get_dev): %.5f s, %d refactorisations\n", laplaceTime,
-            refactorisations))
+cat(sprintf("Laplace deviance (vida_get_dev): %.5f s; with the factor at 0 (no iteration): %.5f s\n",
+            laplaceTime, fixedTime))
 cat(sprintf("one PIRLS iteration: %.5f s\n", iterationTime))
 cat(sprintf("9-point quadrature deviance: %.5f s (%.1f Laplace evaluations)\n", quadratureTime,
             quadratureTime / laplaceTime))
