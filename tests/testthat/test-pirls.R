@@ -338,3 +338,22 @@ test_that("the PIRLS trace prints the second and third entries of u that exist",
     expect_length(fields, 3L)
     expect_equal(as.numeric(fields[3]), two@u[2], tolerance = 1e-5)
 })
+
+test_that("quadrature with 3 points and two random effects per level evaluates the model 9 + 1 times", {
+    orange <- as.data.frame(datasets::Orange)
+    orange$Tree <- factor(orange$Tree, levels = unique(orange$Tree))
+    counted <- function(nAGQ) {
+        m <- vidaNonlinearModel(circumference ~ SSlogis(age, Asym, xmid, scal), orange,
+                                start = c(Asym = 190, xmid = 700, scal = 350), nAGQ = nAGQ,
+                                random = list(list(factor = "Tree", parameters = c("Asym", "xmid"))))
+        expect_identical(m@dims[["q"]] %/% nlevels(orange$Tree), 2L)
+        m@nlmodel <- quote({
+            evaluations <- evaluations + 1
+            SSlogis(age, Asym, xmid, scal)
+        })
+        assign("evaluations", 0, envir = m@env)
+        .Call(voru:::vida_get_dev, m)
+        get("evaluations", m@env)
+    }
+    expect_identical(counted(3L) - counted(1L), 10)
+})
