@@ -150,10 +150,13 @@ double updateL(SEXP x) {
     int usesCm;
     cholmod_sparse* m = viewFactoredMatrix(x, n, q, sqrtXWt != NULL, &aHeader, &header, &usesCm);
     if (sqrtXWt) {
-        for (int j = 0; j < s; ++j)
-            for (int i = 0; i < n; ++i)
-                sqrtXWt[i + j * n] = (sqrtrWt ? sqrtrWt[i] : 1.0) * (muEta ? muEta[i] : 1.0) *
-                                     (V ? V[i + j * n] : 1.0);
+        // A linear model's design weights are its prior weights: only the
+        // generalised and nonlinear kinds derive them from sqrtrWt, muEta, V.
+        if (muEta || V)
+            for (int j = 0; j < s; ++j)
+                for (int i = 0; i < n; ++i)
+                    sqrtXWt[i + j * n] = (sqrtrWt ? sqrtrWt[i] : 1.0) * (muEta ? muEta[i] : 1.0) *
+                                         (V ? V[i + j * n] : 1.0);
         const cholmod_sparse* a = &aHeader;
         if ((int)a->ncol != n * s)
             zev4_error("Slot A must be dims['q']  by dims['n']*dims['s']");

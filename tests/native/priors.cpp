@@ -89,6 +89,19 @@ extern "C" SEXP test_convergenceVector(SEXP model, SEXP x) {
     return result;
 }
 
+// The convergence vector written into an array `extra` entries longer than
+// its length, the tail filled with -777, so that writes past the end show.
+extern "C" SEXP test_convergenceVectorGuarded(SEXP model, SEXP x, SEXP extra) {
+    const int nc = getNumParametersForParameterization(model, PARAMETERIZATION_SD_CORRELATION);
+    const int total = nc + Rf_asInteger(extra);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, total));
+    for (int k = 0; k < total; ++k)
+        REAL(result)[k] = -777.0;
+    convertOptimizationParametersToConvergence(model, REAL(x), REAL(result));
+    UNPROTECT(1);
+    return result;
+}
+
 extern "C" SEXP test_numCovarianceParameters(SEXP type, SEXP q) {
     return Rf_ScalarInteger(
         getNumCovarianceParametersForPrior(Rf_asInteger(type), Rf_asInteger(q)));
