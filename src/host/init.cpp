@@ -5,6 +5,8 @@
 
 #define CALLDEF(name, n) {#name, (DL_FUNC)&name, n}
 
+extern "C" void R_unload_voru(DllInfo* dll);
+
 static const R_CallMethodDef CallEntries[] = {
     CALLDEF(mer_ST_getPars, 1),
     CALLDEF(mer_ST_initialize, 3),
@@ -25,17 +27,32 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(vida_lmmTest, 0),
     {NULL, NULL, 0}};
 
-// Registers the routines (and only them: dynamic lookup is off), starts
-// the CHOLMOD common in LL' mode and installs the slot symbols.
+// R finds the unload hook R_unload_<name> through the same lookup as the
+// routines: the registration tables first and, only when dynamic lookup is
+// on, the library's exported symbols. With dynamic lookup off an exported
+// hook is never found and never runs, so the hook is registered too, in
+// the .C table, which that lookup searches. R checks a registered argument
+// count before every .C call and a .C call takes at most 65 arguments, so
+// with a count of 66 no call from R can reach the hook; only the unload
+// does.
+#define UNREACHABLE_ARGUMENT_COUNT 66
+static const R_CMethodDef CEntries[] = {
+    {"R_unload_voru", (DL_FUNC)&R_unload_voru, UNREACHABLE_ARGUMENT_COUNT, NULL},
+    {NULL, NULL, 0, NULL}};
+
+// Registers the routines and the unload hook (and only them: dynamic
+// lookup is off), starts the CHOLMOD common in LL' mode and installs the
+// slot symbols.
 extern "C" void R_init_voru(DllInfo* dll)
 {
-    R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
+    R_registerRoutines(dll, CEntries, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
     voru_startCommon();
     voru_installSymbols();
 }
 
-extern "C" void R_unload_voru(DllInfo*)
-{
+// Finishes the common of this load: the workspace that factorisations left
+// in it goes back to CHOLMOD's allocator.
+extern "C" void R_unload_voru(DllInfo*) {
     M_cholmod_finish(&cholmodCommon);
 }

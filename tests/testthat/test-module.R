@@ -31,7 +31,11 @@ test_that("the registered routines are those of the table, in its order, with it
     expect_true(all(names %in% names(routineTable)))
     expect_identical(names, intersect(names(routineTable), names))
     expect_identical(counts, unname(routineTable[names]))
-    expect_length(getDLLRegisteredRoutines("voru")$.C, 0L)
+    # the unload hook must be registered to be found; no .C call can reach it
+    hook <- getDLLRegisteredRoutines("voru")$.C
+    expect_identical(names(hook), "R_unload_voru")
+    expect_identical(hook[[1]]$numParameters, 66L)
+    expect_error(.C("R_unload_voru", 0L, PACKAGE = "voru"), "number of arguments")
     expect_length(getDLLRegisteredRoutines("voru")$.External, 0L)
 })
 
@@ -77,6 +81,24 @@ test_that("the library unloads and reloads, and works after each load", {
                                     stdout = TRUE, stderr = TRUE))
     expect_null(attr(out, "status"))
     expect_identical(tail(out, 1), "reloaded")
+})
+
+test_that("an unload finishes the CHOLMOD common: each load starts it afresh and nothing is left", {
+    harness <- Sys.getenv("VORU_NATIVE_LIB")
+    if (!nzchar(harness)) skip("the native test harness is not built")
+    out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                    c("--vanilla", shQuote(test_path("fixtures", "unload.R")),
+                                      shQuote(harness)),
+                                    stdout = TRUE, stderr = TRUE,
+                                    env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))))
+    expect_null(attr(out, "status"))
+    figure <- function(label) as.numeric(sub(paste0("^", label, " "), "", grep(paste0("^", label, " "), out, value = TRUE)))
+    growth <- figure("growth")
+    if (!length(growth) || is.na(growth)) skip("the C library does not report its heap")
+    # each load's factorisation leaves over a MB of workspace in its common;
+    # without the hook every unload would leave that much behind
+    expect_gt(figure("workspace"), 1e6)
+    expect_lt(abs(growth), 16384)
 })
 
 test_that("SLOT_REAL_NULL reports an existing empty slot as NULL", {
