@@ -16,6 +16,7 @@
 #include <voru/errors.h>
 #include <voru/dense.h>
 #include <voru/densities.h>
+#include <voru/improper.h>
 #include <voru/parameters.h>
 #include <Rmath.h>
 #include <math.h>
@@ -31,6 +32,8 @@ static int isGammaTypeFamily(int family) {
 // (shape, scale b) prior at x > 0; the inverse gamma by the change of
 // variable 1/x of a gamma with rate b.
 static double getGammaTypeDeviance(int family, double x, double shape, double parameter) {
+    if (family == PRIOR_FAMILY_GAMMA && parameter == 0.0)
+        return getImproperGammaDeviance(x, shape);
     if (family == PRIOR_FAMILY_GAMMA)
         return -2.0 * dgamma(x, shape, 1.0 / parameter, 1);
     return -2.0 * (dgamma(1.0 / x, shape, 1.0 / parameter, 1) - 2.0 * log(x));
@@ -46,7 +49,8 @@ static int addGammaTypeComponent(int family, double x, const double* hyperparame
     double shape = hyperparameters[0], parameter = hyperparameters[1];
     if (x == 0.0) {
         if (family == PRIOR_FAMILY_GAMMA && shape == 1.0) {
-            *deviance += -2.0 * log(parameter);
+            // the rate-0 kernel of shape 1 is constant: 0
+            *deviance += parameter == 0.0 ? 0.0 : -2.0 * log(parameter);
             return 0;
         }
         *deviance = family == PRIOR_FAMILY_GAMMA && shape < 1.0 ? R_NegInf : R_PosInf;
@@ -75,7 +79,7 @@ static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const dou
     double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
     if (family == PRIOR_FAMILY_WISHART) {
         convertSTToCovarianceWithScale(st, q, matrix, s2);
-        deviance = -2.0 * dwish2(matrix, q, h[0], h[1], h + 2, 1);
+        deviance = getWishartPriorDeviance(matrix, q, h);
     } else {
         convertSTToCovarianceInverseWithScale(st, q, matrix, 1.0 / s2);
         deviance = -2.0 * diwish2(matrix, q, h[0], h[1], h + 2, 1);
@@ -111,7 +115,7 @@ static double calculateCorrelationCovarianceDeviance(SEXP prior, double s2, cons
     double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
     if (family == PRIOR_FAMILY_WISHART) {
         convertSTToCovarianceWithScale(block + q, q, matrix, sigma);
-        deviance += -2.0 * dwish2(matrix, q, h[0], h[1], h + 2, 1);
+        deviance += getWishartPriorDeviance(matrix, q, h);
     } else {
         convertSTToCovarianceInverseWithScale(block + q, q, matrix, 1.0 / sigma);
         deviance += -2.0 * diwish2(matrix, q, h[0], h[1], h + 2, 1);
