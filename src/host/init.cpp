@@ -1,7 +1,7 @@
 // Module entry: the routine table, the load hook and the unload hook.
 #include <voru/chm.h>
 #include <R_ext/Rdynload.h>
-#include "routines.h"
+#include "registered.h"
 
 #define CALLDEF(name, n) {#name, (DL_FUNC)&name, n}
 

@@ -155,6 +155,8 @@ SEXP createTestRegression(void)
     Rf_setAttrib(R_do_slot(model, zev4_fixefSym), R_DimSymbol, R_NilValue);
     setSlot(model, "u", zeroMatrix(q, 1));
     Rf_setAttrib(R_do_slot(model, zev4_uSym), R_DimSymbol, R_NilValue);
+    setSlot(model, "ranef", zeroMatrix(q, 1));
+    Rf_setAttrib(R_do_slot(model, zev4_ranefSym), R_DimSymbol, R_NilValue);
     setSlot(model, "Cx", zeroMatrix(LMM_TEST_ZT_NNZ, 1));
     Rf_setAttrib(R_do_slot(model, zev4_CxSym), R_DimSymbol, R_NilValue);
     setSlot(model, "RX", zeroMatrix(p, p));
@@ -192,19 +194,21 @@ static int rotateSparseDesignMatrix_test(SEXP model, int perturb)
     return tableMatches(REAL(R_do_slot(a, zev4_xSym)), lmmExpectedA, LMM_TEST_ZT_NNZ, perturb);
 }
 
-static int updateWeights_test(SEXP model, LMMCache* cache, int perturb)
+static int updateWeights_test(ModelView* view, LMMCache* cache, int perturb)
 {
-    updateWeights(model, cache);
+    SEXP model = view->model;
+    updateWeights(view, cache);
     return tableMatches(cache->weightedDesign, lmmExpectedWeightedDesign, LMM_TEST_N * LMM_TEST_P,
                         perturb) &&
            tableMatches(cache->weightedResponse, lmmExpectedWeightedResponse, LMM_TEST_N, 0) &&
            tableMatches(REAL(R_do_slot(model, zev4_CxSym)), lmmExpectedCx, LMM_TEST_ZT_NNZ, 0);
 }
 
-static int updateAugmentedDesignMatrixFactorizations_test(SEXP model, LMMCache* cache,
+static int updateAugmentedDesignMatrixFactorizations_test(ModelView* view, LMMCache* cache,
                                                           int perturb)
 {
-    updateAugmentedDesignMatrixFactorizations(model, cache);
+    SEXP model = view->model;
+    updateAugmentedDesignMatrixFactorizations(view, cache);
     SEXP factor = R_do_slot(model, zev4_LSym);
     const int count = INTEGER(R_do_slot(factor, zev4_pSym))[LMM_TEST_Q];
     return count == LMM_TEST_L_NNZ &&
@@ -215,20 +219,21 @@ static int updateAugmentedDesignMatrixFactorizations_test(SEXP model, LMMCache* 
                         0);
 }
 
-static int calculateJointMode_test(SEXP model, LMMCache* cache, int perturb)
+static int calculateJointMode_test(const ModelView* view, LMMCache* cache, int perturb)
 {
-    calculateProjections(model, cache);
-    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(model, cache);
-    rotateProjections(model, cache);
+    SEXP model = view->model;
+    calculateProjections(view, cache);
+    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(view, cache);
+    rotateProjections(view, cache);
     return tableMatches(REAL(R_do_slot(model, zev4_uSym)), lmmExpectedU, LMM_TEST_Q, perturb) &&
            tableMatches(REAL(R_do_slot(model, zev4_fixefSym)), lmmExpectedFixef, LMM_TEST_P, 0);
 }
 
-static int calculateDevianceAndCommonScale_test(SEXP model, int perturb)
+static int calculateDevianceAndCommonScale_test(const ModelView* view, int perturb)
 {
-    updateDeviance(model);
-    profileCommonScale(model);
-    double* deviance = DEV_SLOT(model);
+    updateDeviance(view);
+    profileCommonScale(view);
+    double* deviance = view->deviance;
     if (perturb) deviance[ML_POS] += perturbation;
     return scalarMatches(deviance[weightedRSS_POS], lmmExpectedWeightedRSS) &&
            scalarMatches(deviance[uSquared_POS], lmmExpectedUSquared) &&
@@ -249,13 +254,16 @@ static void setAbsoluteNormalPrior(SEXP model, const double* hyperparameters, in
     UNPROTECT(1);
 }
 
+// The view is decoded again: the prior it holds has just been replaced.
 static int newtonStep_test(SEXP model, LMMCache* cache, double expectedSigma,
                            double expectedPwrss, const double* expectedRX, int perturb)
 {
-    updateAugmentedDesignMatrixFactorizations(model, cache);
-    calculateProjections(model, cache);
-    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(model, cache);
-    const double sigma = performOneStepOfNewtonsMethodForCommonScale(model, cache);
+    ModelView view;
+    decodeModelView(model, &view);
+    updateAugmentedDesignMatrixFactorizations(&view, cache);
+    calculateProjections(&view, cache);
+    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(&view, cache);
+    const double sigma = performOneStepOfNewtonsMethodForCommonScale(&view, cache);
     return scalarMatches(sigma, expectedSigma) &&
            scalarMatches(DEV_SLOT(model)[pwrss_POS], expectedPwrss) &&
            tableMatches(REAL(R_do_slot(model, zev4_RXSym)), expectedRX, LMM_TEST_P * LMM_TEST_P,
@@ -265,18 +273,20 @@ static int newtonStep_test(SEXP model, LMMCache* cache, double expectedSigma,
 SEXP runLinearModelSelfCheck(int perturbedCheck)
 {
     SEXP model = createTestRegression();
-    LMMCache* cache = createLMMCache(model);
+    ModelView view;
+    decodeModelView(model, &view);
+    LMMCache* cache = createLMMCache(&view);
 
     if (!rotateSparseDesignMatrix_test(model, perturbedCheck == LMM_CHECK_ROTATION))
         failCheck(cache, "rotateSparseDesignMatrix_test() failed.");
-    if (!updateWeights_test(model, cache, perturbedCheck == LMM_CHECK_WEIGHTS))
+    if (!updateWeights_test(&view, cache, perturbedCheck == LMM_CHECK_WEIGHTS))
         failCheck(cache, "updateWeights_test() failed.");
-    if (!updateAugmentedDesignMatrixFactorizations_test(model, cache,
+    if (!updateAugmentedDesignMatrixFactorizations_test(&view, cache,
                                                         perturbedCheck == LMM_CHECK_FACTORIZATIONS))
         failCheck(cache, "updateAugmentedDesignMatrixFactorizations_test() failed.");
-    if (!calculateJointMode_test(model, cache, perturbedCheck == LMM_CHECK_JOINT_MODE))
+    if (!calculateJointMode_test(&view, cache, perturbedCheck == LMM_CHECK_JOINT_MODE))
         failCheck(cache, "calculateJointMode_test() failed.");
-    if (!calculateDevianceAndCommonScale_test(model, perturbedCheck == LMM_CHECK_DEVIANCE))
+    if (!calculateDevianceAndCommonScale_test(&view, perturbedCheck == LMM_CHECK_DEVIANCE))
         failCheck(cache, "calculateDevianceAndCommonScale_test() failed.");
 
     // Spherical prior: log det Sigma = 2p log 1.5, inverse sd 2/3; then the

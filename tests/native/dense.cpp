@@ -2,6 +2,7 @@
 // storage, checked by the R-side wrappers of the tests), copies them into
 // fresh results where the kernel overwrites its input, and calls one kernel.
 #include <voru/dense.h>
+#include <voru/lsq.h>
 #include <voru/errors.h>
 #include <R.h>
 #include <Rinternals.h>

@@ -16,13 +16,14 @@ extern "C" SEXP test_lmmSelfCheckPerturbed(SEXP check)
 // continue on a partial factor).
 extern "C" SEXP test_newtonStepOnIndefiniteBlock(SEXP model)
 {
-    checkLinearModel(model);
-    const int p = DIMS_SLOT(model)[p_POS];
-    LMMCache* cache = createLMMCache(model);
-    prepareLinearModelEvaluation(model, cache);
+    ModelView view;
+    decodeModelView(model, &view);
+    const int p = view.p;
+    LMMCache* cache = createLMMCache(&view);
+    prepareLinearModelEvaluation(&view, cache);
     for (int j = 0; j < p; ++j)
         for (int i = 0; i < p; ++i) cache->downdatedCrossproduct[i + j * p] = i == j ? -1.0 : 0.0;
-    const double sigma = performOneStepOfNewtonsMethodForCommonScale(model, cache);
+    const double sigma = performOneStepOfNewtonsMethodForCommonScale(&view, cache);
     deleteLMMCache(cache);
     return Rf_ScalarReal(sigma);
 }
@@ -35,15 +36,18 @@ extern "C" SEXP test_updateProjection(SEXP model)
 // The entry checks alone (TRUE when the model passes).
 extern "C" SEXP test_checkLinearModel(SEXP model)
 {
-    checkLinearModel(model);
+    ModelView view;
+    decodeModelView(model, &view);
     return Rf_ScalarLogical(TRUE);
 }
 
 // The sigma-free part of one evaluation alone.
 extern "C" SEXP test_prepareEvaluation(SEXP model)
 {
-    LMMCache* cache = createLMMCache(model);
-    prepareLinearModelEvaluation(model, cache);
+    ModelView view;
+    decodeModelView(model, &view);
+    LMMCache* cache = createLMMCache(&view);
+    prepareLinearModelEvaluation(&view, cache);
     deleteLMMCache(cache);
     return R_NilValue;
 }

@@ -74,7 +74,9 @@ extern "C" SEXP test_createLMMCache(SEXP model) {
     SET_VECTOR_ELT(result, 0, design);
     SEXP response = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(result, 1, response);
-    LMMCache* cache = createLMMCache(model);
+    ModelView view;
+    decodeModelView(model, &view);
+    LMMCache* cache = createLMMCache(&view);
     for (int i = 0; i < n * p; ++i)
         REAL(design)[i] = cache->weightedDesign[i];
     for (int i = 0; i < n; ++i)

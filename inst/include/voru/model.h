@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Model object ("vida") accessors: the positions of the "dims" and
 // "deviance" vectors, the installed slot-name symbols, the slot utilities
 // and the tests that tell the three model kinds apart.
@@ -41,6 +42,22 @@ enum DeviancePosition {
     weightedRSS_POS = 9
 };
 #define DEVIANCE_LENGTH 13
+
+// The three kinds of model (linear when "muEta" and "V" are both
+// empty, generalised when "muEta" is not, nonlinear when "V" is not).
+enum ModelKind { MODEL_LINEAR = 0, MODEL_GENERALIZED = 1, MODEL_NONLINEAR = 2 };
+
+// What happens to the common scale sigma in a linear model's criterion:
+//   profiled:  closed-form estimate sqrt(pwrss / n_ML), criteria profiled;
+//   optimized: Newton steps on sigma (a normal fixed-effect prior on the
+//              "absolute" scale puts sigma^2 Omega into RX);
+//   held:      a point prior fixes sigma; the deviance's entries are used.
+// Generalised and nonlinear models report PROFILED (nothing to optimise).
+enum CommonScaleTreatment {
+    COMMON_SCALE_PROFILED = 0,
+    COMMON_SCALE_OPTIMIZED = 1,
+    COMMON_SCALE_HELD = 2
+};
 
 #ifdef __cplusplus
 extern "C" {
