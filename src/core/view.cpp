@@ -10,6 +10,7 @@
 #include <voru/view.h>
 #include <voru/errors.h>
 #include <voru/optim.h>
+#include <stdio.h>
 
 void checkModelClass(SEXP model) {
     static const char* classes[] = {"vida", ""};
@@ -50,15 +51,6 @@ double* getCheckedRealSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t l
     if (TYPEOF(value) != REALSXP || actual != length)
         zev4_error("Slot %s must have length %d.", name, (int)length);
     return actual ? REAL(value) : NULL;
-}
-
-// A double matrix slot of rows x cols entries.
-static double* getCheckedRealMatrix(SEXP model, SEXP symbol, const char* name, int rows,
-                                    int cols) {
-    SEXP value = R_do_slot(model, symbol);
-    if (TYPEOF(value) != REALSXP || XLENGTH(value) != (R_xlen_t)rows * cols)
-        zev4_error("Slot %s must be a numeric matrix of size %d by %d", name, rows, cols);
-    return REAL(value);
 }
 
 void checkTermStructure(SEXP st, SEXP gp, int numTerms, int q) {
@@ -110,6 +102,71 @@ cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* 
     if (!consistent)
         voru_error("%s is not a consistent compressed sparse-column matrix", name);
     return M_as_cholmod_sparse(header, matrix, (Rboolean)TRUE, (Rboolean)FALSE);
+}
+
+// --- Vector and matrix slots -------------------------------------------
+
+// The counts the slot shapes are measured in, widened so that n s and the
+// like cannot overflow.
+struct ModelCounts {
+    long long n, p, q, s;
+};
+
+// Step 13: each vector slot has its required length (or is empty where
+// that is allowed) and, with checkTypes, holds doubles. Writes a message
+// into buffer and returns 0 on failure.
+static int checkVectorLengths(SEXP x, const ModelCounts& c, int checkTypes, char* buffer) {
+    struct Requirement {
+        SEXP symbol;
+        long long length;
+        int emptyAllowed;
+    };
+    const Requirement requirements[] = {
+        {zev4_etaSym, c.n, 0},   {zev4_fixefSym, c.p, 0},   {zev4_muEtaSym, c.n, 1},
+        {zev4_muSym, c.n, 0},    {zev4_offsetSym, c.n, 1},  {zev4_pWtSym, c.n, 1},
+        {zev4_ranefSym, c.q, 0}, {zev4_residSym, c.n, 0},   {zev4_sqrtrWtSym, c.n, 1},
+        {zev4_uSym, c.q, 0},     {zev4_VSym, c.n * c.s, 1}, {zev4_varSym, c.n, 1},
+        {zev4_ySym, c.n, 0}};
+    for (const Requirement& r : requirements) {
+        SEXP value = R_do_slot(x, r.symbol);
+        const R_xlen_t length = XLENGTH(value);
+        const int typed = !checkTypes || length == 0 || TYPEOF(value) == REALSXP;
+        if (typed && (length == r.length || (length == 0 && r.emptyAllowed)))
+            continue;
+        snprintf(buffer, VALIDATION_MESSAGE_SIZE, zev4_translate("Slot %s must have length %d."),
+                 CHAR(PRINTNAME(r.symbol)), (int)r.length);
+        return 0;
+    }
+    return 1;
+}
+
+// Step 14: the dense matrix slots are double matrices of the given shape.
+static int checkMatrixShapes(SEXP x, const ModelCounts& c, char* buffer) {
+    struct Requirement {
+        SEXP symbol;
+        long long rows, columns;
+    };
+    const Requirement requirements[] = {
+        {zev4_XSym, c.n * c.s, c.p}, {zev4_RZXSym, c.q, c.p}, {zev4_RXSym, c.p, c.p}};
+    for (const Requirement& r : requirements) {
+        SEXP value = R_do_slot(x, r.symbol);
+        if (Rf_isReal(value) && Rf_isMatrix(value)) {
+            const int* dim = INTEGER(Rf_getAttrib(value, R_DimSymbol));
+            if (dim[0] == r.rows && dim[1] == r.columns)
+                continue;
+        }
+        snprintf(buffer, VALIDATION_MESSAGE_SIZE,
+                 zev4_translate("Slot %s must be a numeric matrix of size %d by %d"),
+                 CHAR(PRINTNAME(r.symbol)), (int)r.rows, (int)r.columns);
+        return 0;
+    }
+    return 1;
+}
+
+int findSlotShapeFailure(SEXP model, const int* dims, int checkTypes, char* buffer) {
+    const ModelCounts counts = {dims[n_POS], dims[p_POS], dims[q_POS], dims[s_POS]};
+    return checkVectorLengths(model, counts, checkTypes, buffer) &&
+           checkMatrixShapes(model, counts, buffer);
 }
 
 // --- The factor "L" ------------------------------------------------------
@@ -242,21 +299,31 @@ void decodeModelView(SEXP model, ModelView* view) {
     const R_xlen_t ns = (R_xlen_t)n * s;
     view->deviance = getCheckedDeviance(model);
 
-    view->y = getCheckedRealSlot(model, zev4_ySym, "y", n, 0);
-    view->offset = getCheckedRealSlot(model, zev4_offsetSym, "offset", n, 1);
+    // The vector and matrix slots of the validation (their types too).
+    char buffer[VALIDATION_MESSAGE_SIZE];
+    if (!findSlotShapeFailure(model, dims, 1, buffer))
+        zev4_error("%s", buffer);
+    view->y = SLOT_REAL_NULL(model, zev4_ySym);
+    view->offset = SLOT_REAL_NULL(model, zev4_offsetSym);
+    view->muEta = SLOT_REAL_NULL(model, zev4_muEtaSym);
+    view->var = SLOT_REAL_NULL(model, zev4_varSym);
+    view->pWt = SLOT_REAL_NULL(model, zev4_pWtSym);
+    view->v = SLOT_REAL_NULL(model, zev4_VSym);
+    view->sqrtrWt = SLOT_REAL_NULL(model, zev4_sqrtrWtSym);
+    view->fixef = SLOT_REAL_NULL(model, zev4_fixefSym);
+    view->u = SLOT_REAL_NULL(model, zev4_uSym);
+    view->eta = SLOT_REAL_NULL(model, zev4_etaSym);
+    view->mu = SLOT_REAL_NULL(model, zev4_muSym);
+    view->resid = SLOT_REAL_NULL(model, zev4_residSym);
+    view->ranef = SLOT_REAL_NULL(model, zev4_ranefSym);
+    view->x = REAL(R_do_slot(model, zev4_XSym));
+    view->rzx = REAL(R_do_slot(model, zev4_RZXSym));
+    view->rx = REAL(R_do_slot(model, zev4_RXSym));
+    // The weights the validation leaves open: design weights of n s
+    // entries, and residual weights once prior weights or variances exist.
     view->sqrtXWt = getCheckedRealSlot(model, zev4_sqrtXWtSym, "sqrtXWt", ns, 1);
-    view->muEta = getCheckedRealSlot(model, zev4_muEtaSym, "muEta", n, 1);
-    view->var = getCheckedRealSlot(model, zev4_varSym, "var", n, 1);
-    view->pWt = getCheckedRealSlot(model, zev4_pWtSym, "pWt", n, 1);
-    view->v = getCheckedRealSlot(model, zev4_VSym, "V", ns, 1);
-    // The residual weights must exist once prior weights or variances do.
-    view->sqrtrWt =
-        getCheckedRealSlot(model, zev4_sqrtrWtSym, "sqrtrWt", n, !(view->var || view->pWt));
-    view->fixef = getCheckedRealSlot(model, zev4_fixefSym, "fixef", p, 0);
-    view->u = getCheckedRealSlot(model, zev4_uSym, "u", q, 0);
-    view->x = getCheckedRealMatrix(model, zev4_XSym, "X", (int)ns, p);
-    view->rzx = getCheckedRealMatrix(model, zev4_RZXSym, "RZX", q, p);
-    view->rx = getCheckedRealMatrix(model, zev4_RXSym, "RX", p, p);
+    if ((view->var || view->pWt) && view->sqrtrWt == NULL)
+        zev4_error("Slot %s must have length %d.", "sqrtrWt", n);
     view->st = R_do_slot(model, zev4_STSym);
     SEXP gp = R_do_slot(model, zev4_GpSym);
     checkTermStructure(view->st, gp, nt, q);
@@ -286,13 +353,6 @@ void decodeModelView(SEXP model, ModelView* view) {
     view->l = *viewCheckedFactor(R_do_slot(model, zev4_LSym), q, &factorHeader);
     view->perm = (const int*)view->l.Perm;
 
-    view->eta = view->mu = view->resid = view->ranef = NULL;
-    if (view->kind != MODEL_LINEAR || view->var || view->pWt) {
-        view->mu = getCheckedRealSlot(model, zev4_muSym, "mu", n, 0);
-        view->resid = getCheckedRealSlot(model, zev4_residSym, "resid", n, 0);
-        view->eta = getCheckedRealSlot(model, zev4_etaSym, "eta", n, 0);
-    }
-    view->ranef = getCheckedRealSlot(model, zev4_ranefSym, "ranef", q, 0);
 
     checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),
                      "fixef.prior prior", 1);

@@ -155,8 +155,14 @@ SEXP createTestRegression(void)
     Rf_setAttrib(R_do_slot(model, zev4_fixefSym), R_DimSymbol, R_NilValue);
     setSlot(model, "u", zeroMatrix(q, 1));
     Rf_setAttrib(R_do_slot(model, zev4_uSym), R_DimSymbol, R_NilValue);
-    setSlot(model, "ranef", zeroMatrix(q, 1));
-    Rf_setAttrib(R_do_slot(model, zev4_ranefSym), R_DimSymbol, R_NilValue);
+    // The predictor, mean and residuals are not read by the linear engine
+    // but are checked with every slot of a model object.
+    const char* vectorSlots[] = {"ranef", "eta", "mu", "resid"};
+    const int lengths[] = {q, n, n, n};
+    for (int k = 0; k < 4; ++k) {
+        setSlot(model, vectorSlots[k], zeroMatrix(lengths[k], 1));
+        Rf_setAttrib(R_do_slot(model, Rf_install(vectorSlots[k])), R_DimSymbol, R_NilValue);
+    }
     setSlot(model, "Cx", zeroMatrix(LMM_TEST_ZT_NNZ, 1));
     Rf_setAttrib(R_do_slot(model, zev4_CxSym), R_DimSymbol, R_NilValue);
     setSlot(model, "RX", zeroMatrix(p, p));

@@ -87,6 +87,14 @@ void checkTermStructure(SEXP st, SEXP gp, int numTerms, int q);
 // its CHOLMOD view in `header` (unit-diagonal check on, sorting off),
 // sharing the slots' storage. `name` appears in the message.
 cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* header);
+// The vector and matrix slots of the validation (eta, fixef, muEta, mu,
+// offset, pWt, ranef, resid, sqrtrWt, u, V, var, y of their lengths, empty
+// where allowed, and of type double when checkTypes is nonzero; X, RZX,
+// RX double matrices of their shapes): returns 1,
+// or 0 with the message of the first failure in `buffer`, which holds
+// VALIDATION_MESSAGE_SIZE characters (longer messages are cut).
+#define VALIDATION_MESSAGE_SIZE 127
+int findSlotShapeFailure(SEXP model, const int* dims, int checkTypes, char* buffer);
 // A host factor of order q in LL' form whose arrays are as long as its
 // pointers say; returns its CHOLMOD view in `header`.
 cholmod_factor* viewCheckedFactor(SEXP factor, int q, cholmod_factor* header);
