@@ -104,8 +104,8 @@ static void applyScales(cholmod_sparse* a, const int* gp, int numTerms,
 }
 
 // A := Lambda' Zt on A's pattern for the checked term structure (st, gp).
-static void rotateDesignValues(const cholmod_sparse* zt, cholmod_sparse* a, SEXP st,
-                               const int* gp, int numTerms) {
+static void rotateDesignValues(const cholmod_sparse* zt, cholmod_sparse* a, SEXP st, const int* gp,
+                               int numTerms) {
     void* mark = vmaxget();
     TermStructure structure;
     double** stValues = allocateTermStructure(st, gp, &structure);

@@ -38,8 +38,7 @@ static const char* sparseMatrixClasses[] = {"dgCMatrix", ""};
 // Every class of host factor that the factor view understands, including
 // the pattern-only ones: the check of "L" below reads only its order and
 // its flags.
-static const char* sparseFactorClasses[] = {"dCHMsimpl", "dCHMsuper", "nCHMsimpl", "nCHMsuper",
-                                            ""};
+static const char* sparseFactorClasses[] = {"dCHMsimpl", "dCHMsuper", "nCHMsimpl", "nCHMsuper", ""};
 
 static int hasNames(SEXP value, R_xlen_t length) {
     SEXP names = Rf_getAttrib(value, R_NamesSymbol);
@@ -58,8 +57,8 @@ extern "C" SEXP mer_validate(SEXP x) {
     SEXP flist = slotOfType(x, zev4_flistSym, VECSXP, "a list");
     SEXP ZtObject = slotOfClass(x, zev4_ZtSym, sparseMatrixClasses, "a \"dgCMatrix\"");
     SEXP AObject = slotOfClass(x, zev4_ASym, sparseMatrixClasses, "a \"dgCMatrix\"");
-    SEXP LObject = slotOfClass(x, zev4_LSym, sparseFactorClasses,
-                               "a sparse Cholesky factor (\"CHMfactor\")");
+    SEXP LObject =
+        slotOfClass(x, zev4_LSym, sparseFactorClasses, "a sparse Cholesky factor (\"CHMfactor\")");
 
     // The counts sit at positions up to nAGQ; a shorter "dims" is reported
     // at once (its length check would fail later anyway) rather than read

@@ -285,8 +285,7 @@ void decodeModelView(SEXP model, ModelView* view) {
     view->model = model;
     view->dims = getCheckedDims(model);
     const int* dims = view->dims;
-    const int n = dims[n_POS], p = dims[p_POS], q = dims[q_POS], nt = dims[nt_POS],
-              s = dims[s_POS];
+    const int n = dims[n_POS], p = dims[p_POS], q = dims[q_POS], nt = dims[nt_POS], s = dims[s_POS];
     if (n < 1 || p < 0 || q < 0 || nt < 0 || s < 1)
         zev4_error("dims slot not named or incorrect length");
     view->n = n;
@@ -352,7 +351,6 @@ void decodeModelView(SEXP model, ModelView* view) {
     cholmod_factor factorHeader;
     view->l = *viewCheckedFactor(R_do_slot(model, zev4_LSym), q, &factorHeader);
     view->perm = (const int*)view->l.Perm;
-
 
     checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),
                      "fixef.prior prior", 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Linear solves: general (expert driver with equilibration) and symmetric
 // positive definite.
 #include <voru/dense.h>

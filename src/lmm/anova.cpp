@@ -9,8 +9,7 @@
 // weights) and deviance[pwrss]. The workspace's projections are pointed at
 // the destinations for the duration of the call.
 void calculateProjectionsForSingleArgumentAnova(ModelView* view, double* randomEffectProjection,
-                                                double* fixedEffectProjection)
-{
+                                                double* fixedEffectProjection) {
     LMMCache* cache = createLMMCache(view);
     double* ownRandom = cache->randomEffectProjection;
     double* ownFixed = cache->fixedEffectProjection;
@@ -29,8 +28,7 @@ void calculateProjectionsForSingleArgumentAnova(ModelView* view, double* randomE
 
 // Exported entry point (not registered): list(c_u, c_beta) of a linear
 // model, numeric vectors of lengths q and p.
-extern "C" SEXP mer_update_projection(SEXP x)
-{
+extern "C" SEXP mer_update_projection(SEXP x) {
     ModelView view;
     decodeLinearModelView(x, "the projections are defined for linear mixed models only", &view);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));

@@ -23,8 +23,7 @@ static const int maximumNewtonSteps = 100;
 
 // Effective counts n_ML = n and n_REML = n - p; a normal prior on the
 // "common" scale contributes p pseudo-observations to both.
-static void getEffectiveCounts(const ModelView* view, double* countML, double* countREML)
-{
+static void getEffectiveCounts(const ModelView* view, double* countML, double* countREML) {
     const int n = view->n, p = view->p;
     const FixedEffectPrior* prior = &view->fixefPrior;
     const double extra = prior->form != FIXED_PRIOR_NONE && prior->common ? (double)p : 0.0;
@@ -35,13 +34,13 @@ static void getEffectiveCounts(const ModelView* view, double* countML, double* c
 // deviance entries uSquared := ||u||^2, discrepancy = weightedRSS := pwrss -
 // uSquared, ML and REML: with sigma held or optimised at the deviance's
 // sigma entries, otherwise in profiled form.
-void updateDeviance(const ModelView* view)
-{
+void updateDeviance(const ModelView* view) {
     const int q = view->q;
     const double* u = view->u;
     double* deviance = view->deviance;
     double uSquared = 0.0;
-    for (int i = 0; i < q; ++i) uSquared += u[i] * u[i];
+    for (int i = 0; i < q; ++i)
+        uSquared += u[i] * u[i];
     const double pwrss = deviance[pwrss_POS];
     deviance[uSquared_POS] = uSquared;
     deviance[discrepancy_POS] = deviance[weightedRSS_POS] = pwrss - uSquared;
@@ -53,8 +52,8 @@ void updateDeviance(const ModelView* view)
         const double varianceML = deviance[sigmaML_POS] * deviance[sigmaML_POS];
         const double varianceREML = deviance[sigmaREML_POS] * deviance[sigmaREML_POS];
         deviance[ML_POS] = pwrss / varianceML + countML * log(twoPi * varianceML) + logDetL2;
-        deviance[REML_POS] = pwrss / varianceREML + (logDetL2 + logDetRX2) +
-                             countREML * log(twoPi * varianceREML);
+        deviance[REML_POS] =
+            pwrss / varianceREML + (logDetL2 + logDetRX2) + countREML * log(twoPi * varianceREML);
     } else {
         deviance[ML_POS] = (log(pwrss) + 1.0 + log(twoPi / countML)) * countML + logDetL2;
         deviance[REML_POS] =
@@ -64,8 +63,7 @@ void updateDeviance(const ModelView* view)
 
 // sigmaML := sqrt(pwrss / d), d = sum of sqrtrWt^2 when that slot is
 // non-empty, else n_ML; sigmaREML := sqrt(n_ML / n_REML) sigmaML.
-void profileCommonScale(const ModelView* view)
-{
+void profileCommonScale(const ModelView* view) {
     const int n = view->n;
     double* deviance = view->deviance;
     double countML, countREML;
@@ -74,7 +72,8 @@ void profileCommonScale(const ModelView* view)
     const double* residualWeights = view->sqrtrWt;
     if (residualWeights) {
         denominator = 0.0;
-        for (int i = 0; i < n; ++i) denominator += residualWeights[i] * residualWeights[i];
+        for (int i = 0; i < n; ++i)
+            denominator += residualWeights[i] * residualWeights[i];
     }
     deviance[sigmaML_POS] = sqrt(deviance[pwrss_POS] / denominator);
     deviance[sigmaREML_POS] = sqrt(countML / countREML) * deviance[sigmaML_POS];
@@ -82,8 +81,7 @@ void profileCommonScale(const ModelView* view)
 
 // Rotation, weights, factorisations, projections and pwrss: the part of an
 // evaluation that does not depend on sigma.
-void prepareLinearModelEvaluation(ModelView* view, LMMCache* cache)
-{
+void prepareLinearModelEvaluation(ModelView* view, LMMCache* cache) {
     rotateDesign(view);
     updateWeightedSparseDesign(view);
     updateWeightedDenseDesign(view, cache);
@@ -95,8 +93,7 @@ void prepareLinearModelEvaluation(ModelView* view, LMMCache* cache)
 }
 
 // The criterion matching dims[useREML].
-static double selectedCriterion(const ModelView* view)
-{
+static double selectedCriterion(const ModelView* view) {
     return view->deviance[view->useREML ? REML_POS : ML_POS];
 }
 
@@ -106,28 +103,28 @@ static double selectedCriterion(const ModelView* view)
 // maximumNewtonSteps steps), the joint mode, the criteria and, when the
 // scale can be profiled, its profiled estimates. Returns REML when
 // dims[useREML] is nonzero, else ML.
-double lmmCalculateDeviance(ModelView* view, LMMCache* cache)
-{
+double lmmCalculateDeviance(ModelView* view, LMMCache* cache) {
     prepareLinearModelEvaluation(view, cache);
     if (view->commonScale == COMMON_SCALE_OPTIMIZED) {
         double sigma = *getCommonScaleEntry(view);
         for (int step = 0; step < maximumNewtonSteps; ++step) {
             const double next = performOneStepOfNewtonsMethodForCommonScale(view, cache);
             const double change = fabs(next - sigma);
-            if (!(change >= 1e-10)) break;
+            if (!(change >= 1e-10))
+                break;
             sigma = next;
         }
     }
     rotateProjections(view, cache);
     updateDeviance(view);
-    if (view->commonScale == COMMON_SCALE_PROFILED) profileCommonScale(view);
+    if (view->commonScale == COMMON_SCALE_PROFILED)
+        profileCommonScale(view);
     return selectedCriterion(view);
 }
 
 // The same evaluation without treating sigma: no Newton steps and no
 // profiled estimates; the sigma entries are left as they are.
-double lmmApproximateDeviance(ModelView* view, LMMCache* cache)
-{
+double lmmApproximateDeviance(ModelView* view, LMMCache* cache) {
     prepareLinearModelEvaluation(view, cache);
     rotateProjections(view, cache);
     updateDeviance(view);

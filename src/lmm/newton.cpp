@@ -25,18 +25,17 @@
 // Multiplies the upper-triangular T (p x p) by the prior factor: row i by
 // h[1] (spherical) or h[1 + i] (diagonal), or T := F T (full, F lower
 // triangular, then T is a general matrix).
-static void multiplyByPriorFactor(const FixedEffectPrior* prior, int p, double* t)
-{
+static void multiplyByPriorFactor(const FixedEffectPrior* prior, int p, double* t) {
     if (prior->form == FIXED_PRIOR_FULL) {
         const double one = 1.0;
-        F77_CALL(dtrmm)("L", "L", "N", "N", &p, &p, &one, prior->factor, &p, t, &p
-                        FCONE FCONE FCONE FCONE);
+        F77_CALL(dtrmm)
+        ("L", "L", "N", "N", &p, &p, &one, prior->factor, &p, t, &p FCONE FCONE FCONE FCONE);
         return;
     }
     for (int j = 0; j < p; ++j)
         for (int i = 0; i <= j; ++i)
-            t[i + (size_t)j * p] *= prior->form == FIXED_PRIOR_SPHERICAL ? prior->h[1]
-                                                                        : prior->h[1 + i];
+            t[i + (size_t)j * p] *=
+                prior->form == FIXED_PRIOR_SPHERICAL ? prior->h[1] : prior->h[1 + i];
 }
 
 // gradient := f'(sigma), curvature := f''(sigma) at the sigma the model
@@ -45,8 +44,7 @@ static void multiplyByPriorFactor(const FixedEffectPrior* prior, int p, double* 
 // direct normal prior Omega = 0 and only the likelihood terms remain.
 // Scratch of p x p doubles is released before returning.
 void calculateCommonScaleDerivatives(const ModelView* view, const double* fixedEffectProjection,
-                                     double* gradient, double* curvature)
-{
+                                     double* gradient, double* curvature) {
     const int p = view->p, useREML = view->useREML;
     const double sigma = *getCommonScaleEntry(view);
     const double nn = useREML ? (double)(view->n - p) : (double)view->n;
@@ -71,14 +69,16 @@ void calculateCommonScaleDerivatives(const ModelView* view, const double* fixedE
         } else {
             multiplyMatrixByVector(t, p, p, 0, fixedEffectProjection, v);
         }
-        for (int i = 0; i < p; ++i) s1 += v[i] * v[i];
+        for (int i = 0; i < p; ++i)
+            s1 += v[i] * v[i];
         if (triangular) {
             F77_CALL(dtrmv)("U", "T", "N", &p, t, &p, v, &one FCONE FCONE FCONE);
             memcpy(w, v, (size_t)p * sizeof(double));
         } else {
             multiplyMatrixByVector(t, p, p, 1, v, w);
         }
-        for (int i = 0; i < p; ++i) s2 += w[i] * w[i];
+        for (int i = 0; i < p; ++i)
+            s2 += w[i] * w[i];
         s2 *= 4.0;
 
         if (useREML) {
@@ -88,7 +88,8 @@ void calculateCommonScaleDerivatives(const ModelView* view, const double* fixedE
             else
                 singleMatrixCrossproduct(t, p, p, m, 1, TRIANGLE_UPPER);
             for (int j = 0; j < p; ++j) {
-                for (int i = 0; i < j; ++i) frobenius += 2.0 * m[i + j * p] * m[i + j * p];
+                for (int i = 0; i < j; ++i)
+                    frobenius += 2.0 * m[i + j * p] * m[i + j * p];
                 trace += m[j + j * p];
                 frobenius += m[j + j * p] * m[j + j * p];
             }
@@ -114,19 +115,20 @@ void calculateCommonScaleDerivatives(const ModelView* view, const double* fixedE
 // RX^{-T} r and pwrss are brought up to the new sigma; the sparse factor,
 // RZX and c_u do not depend on sigma. A refactored block that is not
 // positive definite raises the dense-block messages. Returns the new sigma.
-double performOneStepOfNewtonsMethodForCommonScale(const ModelView* view, LMMCache* cache)
-{
+double performOneStepOfNewtonsMethodForCommonScale(const ModelView* view, LMMCache* cache) {
     const int p = view->p;
     double g, h;
     calculateCommonScaleDerivatives(view, cache->fixedEffectProjection, &g, &h);
     double* sigmaEntry = getCommonScaleEntry(view);
     const double sigma = *sigmaEntry, step = g / h;
     double next = sigma - step;
-    if (next < 0.0 || (step < 0.0 && h > 0.0)) next = 0.5 * sigma;
+    if (next < 0.0 || (step < 0.0 && h > 0.0))
+        next = 0.5 * sigma;
     *sigmaEntry = next;
 
     double* rx = view->rx;
-    if (p > 0) memcpy(rx, cache->downdatedCrossproduct, (size_t)p * p * sizeof(double));
+    if (p > 0)
+        memcpy(rx, cache->downdatedCrossproduct, (size_t)p * p * sizeof(double));
     addGaussianContributionToDenseBlock(view, rx);
     raiseDenseBlockFactorizationError(factorDenseBlock(rx, p, view->deviance + logDetRX2_POS));
 
@@ -136,7 +138,8 @@ double performOneStepOfNewtonsMethodForCommonScale(const ModelView* view, LMMCac
         memcpy(cbeta, cache->fixedEffectRightHandSide, (size_t)p * sizeof(double));
         const int one = 1;
         F77_CALL(dtrsv)("U", "T", "N", &p, rx, &p, cbeta, &one FCONE FCONE FCONE);
-        for (int j = 0; j < p; ++j) fixedSquares += cbeta[j] * cbeta[j];
+        for (int j = 0; j < p; ++j)
+            fixedSquares += cbeta[j] * cbeta[j];
     }
     view->deviance[pwrss_POS] =
         cache->responseSumOfSquares - (fixedSquares + cache->randomEffectProjectionSumOfSquares);

@@ -19,15 +19,15 @@
 // fixedEffectProjection (c_beta); when the common scale cannot be profiled
 // also fixedEffectRightHandSide := X~'y~ - RZX'c_u, which the Newton steps
 // on sigma solve again with each new RX.
-void calculateProjections(const ModelView* view, LMMCache* cache)
-{
+void calculateProjections(const ModelView* view, LMMCache* cache) {
     const int n = view->n, p = view->p, q = view->q;
     const double* response = getResponseSource(view, cache);
     double* cu = cache->randomEffectProjection;
     double* cbeta = cache->fixedEffectProjection;
 
     projectOntoRandomEffects(view, response, cu);
-    if (p == 0) return;
+    if (p == 0)
+        return;
 
     multiplyMatrixByVector(getDesignSource(view, cache), n, p, 1, response, cbeta);
     multiplyMatrixByVectorWithUpdate(view->rzx, q, p, 1, cu, -1.0, cbeta);
@@ -41,31 +41,32 @@ void calculateProjections(const ModelView* view, LMMCache* cache)
 // accumulated in ascending order; the workspace keeps ||c_u||^2. A negative
 // value is an error (a NaN passes).
 void calculatePenalizedWeightedResidualSumOfSquaresFromProjections(const ModelView* view,
-                                                                   LMMCache* cache)
-{
+                                                                   LMMCache* cache) {
     const int n = view->n, p = view->p, q = view->q;
     const double* response = getResponseSource(view, cache);
     double responseSquares = 0.0, fixedSquares = 0.0, randomSquares = 0.0;
     for (int i = 0; i < q; ++i)
         randomSquares += cache->randomEffectProjection[i] * cache->randomEffectProjection[i];
     cache->randomEffectProjectionSumOfSquares = randomSquares;
-    for (int i = 0; i < n; ++i) responseSquares += response[i] * response[i];
+    for (int i = 0; i < n; ++i)
+        responseSquares += response[i] * response[i];
     for (int j = 0; j < p; ++j)
         fixedSquares += cache->fixedEffectProjection[j] * cache->fixedEffectProjection[j];
 
     const double pwrss = responseSquares - (fixedSquares + randomSquares);
     view->deviance[pwrss_POS] = pwrss;
-    if (pwrss < 0.0) voru_error("Calculated PWRSS for a LMM is negative");
+    if (pwrss < 0.0)
+        voru_error("Calculated PWRSS for a LMM is negative");
 }
 
 // "fixef" := beta = RX^{-1} c_beta and "u" := L^{-T} (c_u - RZX beta), u in
 // the row order of L (no permutation is applied).
-void rotateProjections(const ModelView* view, LMMCache* cache)
-{
+void rotateProjections(const ModelView* view, LMMCache* cache) {
     const int p = view->p, q = view->q;
     double* u = view->u;
     double* beta = view->fixef;
-    if (q > 0) memcpy(u, cache->randomEffectProjection, (size_t)q * sizeof(double));
+    if (q > 0)
+        memcpy(u, cache->randomEffectProjection, (size_t)q * sizeof(double));
     if (p > 0) {
         memcpy(beta, cache->fixedEffectProjection, (size_t)p * sizeof(double));
         const int one = 1;

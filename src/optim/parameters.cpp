@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The optimisation vector x: one block per random-effects term, whose form
 // is chosen by the term's covariance prior type, followed (generalised and
 // nonlinear models only) by the fixed-effect coefficients.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The prior penalty: minus twice the log-density of the priors at the
 // current parameters, added to the deviance by the optimiser.
 //
@@ -266,8 +267,7 @@ double calculatePriorPenalty(SEXP model, const double* parameters) {
         penalty += calculateCovarianceDeviance(block.prior, s2, parameters + block.offset, block.q);
     SEXP fixefPrior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
     if (!isLinearModel(model) && getPriorType(fixefPrior) == PRIOR_TYPE_DIRECT)
-        penalty +=
-            calculateUnmodeledCoefficientDeviance(fixefPrior, s2, parameters + block.offset,
-                                              DIMS_SLOT(model)[p_POS]);
+        penalty += calculateUnmodeledCoefficientDeviance(fixefPrior, s2, parameters + block.offset,
+                                                         DIMS_SLOT(model)[p_POS]);
     return penalty;
 }

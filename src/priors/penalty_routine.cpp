@@ -103,8 +103,8 @@ void checkModelForPriorPenalty(SEXP model) {
             voru_error("covariance prior %d needs %d hyperparameters but has %d", i + 1, required,
                        count);
     }
-    checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym), "fixed-effect prior",
-                     0);
+    checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),
+                     "fixed-effect prior", 0);
     SEXP scalePrior = getModelPriorSlot(model, voru_commonScalePriorSym);
     checkPriorObject(scalePrior, "common-scale prior", 0);
     if (isCommonScalePointPrior(model)) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Self-check of the dense kernels: every kernel is applied to the built-in
 // inputs in a fixed order and compared with the expected tables of
 // matrix_fixtures.h (absolute tolerance 1e-6; the transposition exactly).

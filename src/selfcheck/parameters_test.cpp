@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Self-check of the covariance conversions: each of the 33 conversions is
 // applied to the built-in covariance of order 3 in its source form (the
 // scaled ones with c = 0.5) and its whole result compared with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Harness routines for the workspace, the design rotation, the per-term
 // structure, the permutations and the sparse factor's updates. Each
 // unpacks host arguments (checked by the tests), calls one internal

@@ -47,8 +47,7 @@ void getCayleyTransform(const double* p, int n, double* q);
 void getInverseCayleyTransform(const double* q, int n, double* p);
 
 int allApproximatelyEqual(const double* a, const double* b, int length, double tolerance);
-int allApproximatelyAbsolutelyEqual(const double* a, const double* b, int length,
-                                    double tolerance);
+int allApproximatelyAbsolutelyEqual(const double* a, const double* b, int length, double tolerance);
 int allEqual(const double* a, const double* b, int length);
 
 void printMatrix(const double* a, int rows, int cols);

@@ -54,8 +54,8 @@ void applyPermutation(double* destination, const double* source, const int* perm
 // destination (r x k) := P M source for the r x c matrix M and the c x k
 // column-major source; row i of the result is row permutation[i] of
 // M source (no permutation: the plain product). No overlap.
-void multiplyWithPermutation(double* destination, const int* permutation,
-                             const cholmod_sparse* m, const double* source, int k);
+void multiplyWithPermutation(double* destination, const int* permutation, const cholmod_sparse* m,
+                             const double* source, int k);
 // x := the solution of the CHOLMOD system `systemCode` (CHOLMOD_L: L x = b,
 // CHOLMOD_Lt: L' x = b, CHOLMOD_Pt, ...) for numRHS columns of b (q x
 // numRHS); x may be b. The solver's own result is freed before any error

@@ -10,10 +10,7 @@
 // Selector of getNumParametersForParameterization: the prior
 // parameterisation (the optimisation vector) or the SD-correlation form
 // (the convergence vector).
-enum ParameterizationSelector {
-    PARAMETERIZATION_SD_CORRELATION = 1,
-    PARAMETERIZATION_PRIOR = 5
-};
+enum ParameterizationSelector { PARAMETERIZATION_SD_CORRELATION = 1, PARAMETERIZATION_PRIOR = 5 };
 
 int getNumParametersForParameterization(SEXP model, int selector);
 void setBoxConstraints(SEXP model, double* bounds);
