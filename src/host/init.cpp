@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Module entry: the routine table, the load hook and the unload hook.
 #include <voru/chm.h>
 #include <R_ext/Rdynload.h>
-#include "routines.h"
+#include "registered.h"
 
+// One routine a line, in the order of the table.
+// clang-format off
 #define CALLDEF(name, n) {#name, (DL_FUNC)&name, n}
 
 extern "C" void R_unload_voru(DllInfo* dll);
@@ -26,6 +29,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(vida_parametersTest, 0),
     CALLDEF(vida_lmmTest, 0),
     {NULL, NULL, 0}};
+// clang-format on
 
 // R finds the unload hook R_unload_<name> through the same lookup as the
 // routines: the registration tables first and, only when dynamic lookup is
@@ -43,8 +47,7 @@ static const R_CMethodDef CEntries[] = {
 // Registers the routines and the unload hook (and only them: dynamic
 // lookup is off), starts the CHOLMOD common in LL' mode and installs the
 // slot symbols.
-extern "C" void R_init_voru(DllInfo* dll)
-{
+extern "C" void R_init_voru(DllInfo* dll) {
     R_registerRoutines(dll, CEntries, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
     voru_startCommon();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The prior penalty: minus twice the log-density of the priors at the
 // current parameters, added to the deviance by the optimiser.
 //
@@ -11,7 +12,6 @@
 // which the deviance evaluation of the same step has just written) and 1
 // otherwise.
 #include <voru/priors.h>
-#include <voru/optim.h>
 #include <voru/model.h>
 #include <voru/errors.h>
 #include <voru/dense.h>
@@ -209,32 +209,27 @@ double dmvn3(const double* x, int n, const double* mean, const double* M, double
 // F'F = Sigma_beta^-1 followed by Sigma_beta^-1 (full, 2 p^2 values). With
 // the common scale the covariance is s2 Sigma_beta.
 double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficients, int p) {
-    int length;
-    const double* h = getPriorHyperparameters(prior, &length);
-    int k = length - 1;
-    int common = getPriorScale(prior, 0) == PRIOR_SCALE_COMMON;
-    if (k != 1 && k != p && k != 2 * p * p)
-        voru_error(
-            "Internal error: for a normal prior there are %d hyperparameters but %d coefficients.",
-            length, p);
+    FixedEffectPrior normal;
+    decodeNormalPrior(prior, p, &normal);
+    const double* h = normal.h;
+    const int common = normal.common;
     double logDet = h[0], sigma = sqrt(s2);
     if (common)
         logDet += p * log(s2);
-    if (k == 1)
+    if (normal.form == FIXED_PRIOR_SPHERICAL)
         return -2.0 * dmvn(coefficients, p, NULL, common ? h[1] / sigma : h[1], logDet, 1);
 
     const void* vmax = vmaxget();
     double deviance;
-    if (k == p) {
+    if (normal.form == FIXED_PRIOR_DIAGONAL) {
         double* d = (double*)R_alloc(p, sizeof(double));
         for (int j = 0; j < p; ++j)
             d[j] = common ? h[1 + j] / sigma : h[1 + j];
         deviance = -2.0 * dmvn2(coefficients, p, NULL, d, logDet, 1);
     } else {
-        const double* precision = h + 1 + p * p;
         double* M = (double*)R_alloc(p * p, sizeof(double));
         for (int j = 0; j < p * p; ++j)
-            M[j] = common ? precision[j] / s2 : precision[j];
+            M[j] = common ? normal.precision[j] / s2 : normal.precision[j];
         deviance = -2.0 * dmvn3(coefficients, p, NULL, M, logDet, 1);
     }
     vmaxset(vmax);
@@ -270,19 +265,13 @@ double calculatePriorPenalty(SEXP model, const double* parameters) {
         double sigma = DEV_SLOT(model)[DIMS_SLOT(model)[useREML_POS] ? sigmaREML_POS : sigmaML_POS];
         s2 = sigma * sigma;
     }
-    int nt = DIMS_SLOT(model)[nt_POS];
-    SEXP st = R_do_slot(model, zev4_STSym);
     double penalty = 0.0;
-    const double* block = parameters;
-    for (int i = 0; i < nt; ++i) {
-        int q = Rf_nrows(VECTOR_ELT(st, i));
-        SEXP prior = getCovariancePrior(model, i);
-        penalty += calculateCovarianceDeviance(prior, s2, block, q);
-        block += getNumCovarianceParametersForPrior(getPriorType(prior), q);
-    }
+    TermBlock block;
+    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);)
+        penalty += calculateCovarianceDeviance(block.prior, s2, parameters + block.offset, block.q);
     SEXP fixefPrior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
     if (!isLinearModel(model) && getPriorType(fixefPrior) == PRIOR_TYPE_DIRECT)
-        penalty +=
-            calculateUnmodeledCoefficientDeviance(fixefPrior, s2, block, DIMS_SLOT(model)[p_POS]);
+        penalty += calculateUnmodeledCoefficientDeviance(fixefPrior, s2, parameters + block.offset,
+                                                         DIMS_SLOT(model)[p_POS]);
     return penalty;
 }

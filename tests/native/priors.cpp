@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Harness routines for the priors and the optimisation vector: the
 // Wishart-type densities, the normal densities, the optimisation vector's
 // layout, bounds, mapping and boundary test, and the common-scale questions.
