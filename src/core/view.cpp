@@ -9,7 +9,6 @@
 // one fits.
 #include <voru/view.h>
 #include <voru/errors.h>
-#include <voru/optim.h>
 #include <stdio.h>
 
 void checkModelClass(SEXP model) {
