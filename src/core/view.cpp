@@ -248,7 +248,7 @@ static void checkFactorObject(SEXP factor, int q) {
     checkIndices(INTEGER(rows), 0, pi[nsuper], q);
 }
 
-cholmod_factor* viewCheckedFactor(SEXP factor, int q, cholmod_factor* header) {
+cholmod_factor* viewCheckedFactorObject(SEXP factor, int q, cholmod_factor* header) {
     checkFactorObject(factor, q);
     cholmod_factor* view = M_as_cholmod_factor(header, factor);
     if ((int)view->n != q || !view->is_ll || !view->is_monotonic)
@@ -354,7 +354,7 @@ void decodeModelView(SEXP model, ModelView* view) {
     }
     viewFactoredMatrix(view);
     cholmod_factor factorHeader;
-    view->l = *viewCheckedFactor(R_do_slot(model, zev4_LSym), q, &factorHeader);
+    view->l = *viewCheckedFactorObject(R_do_slot(model, zev4_LSym), q, &factorHeader);
     view->perm = (const int*)view->l.Perm;
 
     checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),

@@ -103,7 +103,7 @@ cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* 
 int findSlotShapeFailure(SEXP model, const int* dims, int checkTypes, char* buffer);
 // A host factor of order q in LL' form whose arrays are as long as its
 // pointers say; returns its CHOLMOD view in `header`.
-cholmod_factor* viewCheckedFactor(SEXP factor, int q, cholmod_factor* header);
+cholmod_factor* viewCheckedFactorObject(SEXP factor, int q, cholmod_factor* header);
 // The factor `l` is the symbolic analysis of M M' + I for the q-row `m`,
 // so a numeric refactorisation never reallocates (src/core/factorfit.cpp).
 void checkFactorFitsPattern(const cholmod_sparse* m, const cholmod_factor* l);
