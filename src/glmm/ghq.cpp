@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gauss-Hermite quadrature: nodes x_i and weights w_i with
 //   integral f(x) exp(-x^2) dx  ~  sum_i w_i f(x_i),
 // exact for polynomials of degree below 2N. The nodes are the roots of the
