@@ -1,18 +1,24 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Module entry: the routine table, the load hook and the unload hook.
 #include <voru/chm.h>
 #include <R_ext/Rdynload.h>
-#include "routines.h"
+#include "registered.h"
 
-#define CALLDEF(name, n) {#name, (DL_FUNC)&name, n}
+// One routine a line, in the order of the table.
+// clang-format off
+// (void (*)(void) converts to any function type without a warning.)
+#define CALLDEF(name, n) {#name, (DL_FUNC)(void (*)(void))&name, n}
 
 extern "C" void R_unload_voru(DllInfo* dll);
 
 static const R_CallMethodDef CallEntries[] = {
+    CALLDEF(zev4_ghq, 1),
     CALLDEF(mer_ST_getPars, 1),
     CALLDEF(mer_ST_initialize, 3),
     CALLDEF(mer_ST_setPars, 2),
     CALLDEF(mer_create_L, 1),
     CALLDEF(mer_update_ranef, 1),
+    CALLDEF(mer_update_mu, 1),
     CALLDEF(mer_validate, 1),
     CALLDEF(vida_get_dev, 1),
     CALLDEF(vida_approximate_dev, 1),
@@ -26,6 +32,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(vida_parametersTest, 0),
     CALLDEF(vida_lmmTest, 0),
     {NULL, NULL, 0}};
+// clang-format on
 
 // R finds the unload hook R_unload_<name> through the same lookup as the
 // routines: the registration tables first and, only when dynamic lookup is
@@ -43,8 +50,7 @@ static const R_CMethodDef CEntries[] = {
 // Registers the routines and the unload hook (and only them: dynamic
 // lookup is off), starts the CHOLMOD common in LL' mode and installs the
 // slot symbols.
-extern "C" void R_init_voru(DllInfo* dll)
-{
+extern "C" void R_init_voru(DllInfo* dll) {
     R_registerRoutines(dll, CEntries, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
     voru_startCommon();

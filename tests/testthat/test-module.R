@@ -157,3 +157,19 @@ test_that("a CHOLMOD warning is a host warning and the call goes on; the older h
     expect_warning(native("test_zev4CholmodError", 0L, "g.c", 1L, "ok"),
                    "Cholmod warning 'ok' at file:g.c, line 1", fixed = TRUE)
 })
+
+test_that("routines that check the model's class accept a class extending \"vida\"", {
+    setClass("vfitForTest", contains = "vida", where = globalenv())
+    on.exit(removeClass("vfitForTest", where = globalenv()), add = TRUE)
+    base <- vidaModel(warpbreaks$breaks, ~ tension, data = warpbreaks,
+                      terms = list(list(factor = "wool")),
+                      cov.prior = list(priorDirect(priorGamma(2, 1))))
+    fitted <- new("vfitForTest", base)
+    expect_false(identical(class(fitted), class(base)))
+    for (routine in c("vida_get_dev", "vida_approximate_dev", "vida_getDerivatives",
+                      "vida_calculatePriorPenalty", "mer_update_ranef", "mer_validate")) {
+        fn <- getNativeSymbolInfo(routine, "voru")
+        expect_identical(.Call(fn, fitted), .Call(fn, base), info = routine)
+    }
+    expect_error(.Call(voru:::vida_get_dev, list()), "class \"vida\"")
+})
