@@ -2,6 +2,7 @@
 // Registered routine of the prior penalty and the checks of the model's
 // slots that it (and the optimiser) makes before touching memory: the
 // model object's shared checks, then those of the prior objects.
+#include <voru/checks.h>
 #include <voru/priors.h>
 #include <voru/optim.h>
 #include <voru/view.h>
@@ -87,6 +88,7 @@ void checkModelForPriorPenalty(SEXP model) {
     getCheckedRealSlot(model, zev4_fixefSym, "fixef", p, 0);
     SEXP st = R_do_slot(model, zev4_STSym);
     checkTermStructure(st, R_do_slot(model, zev4_GpSym), nt, q);
+    checkModelPriors(model);
 
     SEXP covariancePriors = getModelPriorSlot(model, voru_covariancePriorSym);
     if (covariancePriors != R_NilValue && TYPEOF(covariancePriors) != VECSXP)
