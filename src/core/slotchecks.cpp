@@ -6,6 +6,7 @@
 // of one of R's accessor errors, a CHOLMOD check failure, or a read outside
 // an array; mer_validate returns the same messages.
 #include <voru/checks.h>
+#include <voru/chm.h>
 #include <voru/model.h>
 #include <voru/priors.h>
 #include <voru/errors.h>
@@ -317,9 +318,14 @@ static int findSupernodalFailure(SEXP factor, int q, R_xlen_t values, char* buff
     return 1;
 }
 
-// The ordering code type[0] of a factor names one of CHOLMOD's orderings
-// (natural, given, AMD, METIS, nested dissection, COLAMD, postordered).
-#define FACTOR_ORDERING_COUNT 7
+// The ordering code type[0] of a factor names one of the orderings that
+// the platform's CHOLMOD accepts in a factor it checks: natural, given,
+// AMD, COLAMD or postordered (it is built without the graph-partitioning
+// orderings, whose codes 3 and 4 its check refuses).
+static int isKnownOrdering(int ordering) {
+    return ordering == CHOLMOD_NATURAL || ordering == CHOLMOD_GIVEN || ordering == CHOLMOD_AMD ||
+           ordering == CHOLMOD_COLAMD || ordering == CHOLMOD_POSTORDERED;
+}
 
 int findFactorFailure(SEXP factor, int q, int pattern, char* buffer) {
     static const char* numericClasses[] = {"dCHMsimpl", "dCHMsuper", ""};
@@ -363,7 +369,7 @@ int findFactorFailure(SEXP factor, int q, int pattern, char* buffer) {
     const int* type = factorIntegers(factor, "type", 4, buffer);
     if (type == NULL)
         return 0;
-    if (type[0] < 0 || type[0] >= FACTOR_ORDERING_COUNT)
+    if (!isKnownOrdering(type[0]))
         return fail(buffer, "slot type of L holds the unknown ordering code %d", type[0]);
     return kind % 2 == 0 ? findSimplicialFailure(factor, q, values, buffer)
                          : findSupernodalFailure(factor, q, values, buffer);

@@ -76,8 +76,9 @@ void checkTermStructure(SEXP st, SEXP gp, int numTerms, int q) {
         if (pointers[i] > pointers[i + 1])
             zev4_error("Gp must be non-decreasing");
         if ((pointers[i + 1] - pointers[i]) % nc != 0)
-            zev4_error("the random effects of term %d are not a multiple of its %d columns", i + 1,
-                       nc);
+            zev4_error("Slot Gp gives term %d a number of random effects that is not a multiple "
+                       "of its %d columns",
+                       i + 1, nc);
     }
 }
 

@@ -13,9 +13,7 @@ mutationCount <- 3000L
 
 ## Routines whose offending calls are known and being fixed: reported as a
 ## skip, not a failure, until their entries go.
-knownFailing <- c("mer_validate", "mer_ST_getPars", "mer_ST_initialize", "mer_ST_setPars",
-                  "mer_create_L", "mer_update_ranef", "vida_get_dev", "vida_approximate_dev",
-                  "vida_getDerivatives", "vida_calculatePriorPenalty")
+knownFailing <- character(0)
 
 ## Outcomes of calls that answer wrongly (see helper-mutate.R); every other
 ## outcome (crash, hang, changed state, harness failure) is severe.
