@@ -199,9 +199,10 @@ int findSparseMatrixFailure(SEXP matrix, const char* name, char* buffer) {
     if (pointers[0] != 0 || pointers[columns] != XLENGTH(i))
         return SPARSE_FAILURE("slot p of %s must start at 0 and end at the length of slot i", name,
                               name);
-    for (int j = 0; j < columns; ++j) {
+    for (int j = 0; j < columns; ++j)
         if (pointers[j + 1] < pointers[j])
             return SPARSE_FAILURE("slot p of %s must be non-decreasing", name, name);
+    for (int j = 0; j < columns; ++j) {
         for (int k = pointers[j]; k < pointers[j + 1]; ++k)
             if (rowIndices[k] < 0 || rowIndices[k] >= rows ||
                 (k > pointers[j] && rowIndices[k] <= rowIndices[k - 1]))

@@ -57,3 +57,59 @@ test_that("1,000 failing calls one after the other leave the process's memory wh
     expect_lt(growth[1], 8192)    # C heap: CHOLMOD and everything else malloc'ed
     expect_lt(growth[2], 8192)    # R's heap, after collection
 })
+
+## A small model with one term of order 2 and p = 2.
+robustModel <- function(...) {
+    d <- as.data.frame(ChickWeight)[1:60, ]
+    d$Chick <- factor(d$Chick)
+    vidaModel(d$weight, cbind(1, d$Time), list(list(factor = d$Chick, Z = cbind(1, d$Time))), ...)
+}
+
+test_that("mer_validate answers malformed objects and misfit priors with a message naming the slot", {
+    m <- robustModel()
+    q <- m@dims[["q"]]
+    cases <- list(
+        list(function(m) { attr(m, "y") <- NULL; m }, "slot y is missing from the model"),
+        list(function(m) { m@L@perm[2] <- m@L@perm[1]; m },
+             sprintf("slot perm of L must be a permutation of 0, ..., %d", q - 1L)),
+        list(function(m) { m@A@p[3:4] <- m@A@p[4:3]; m },
+             "A is not a consistent compressed sparse-column matrix: slot p of A must be non-decreasing"),
+        list(function(m) { attr(m@Zt, "i") <- NULL; m },
+             "Zt is not a consistent compressed sparse-column matrix: slot i of Zt must be an integer vector"),
+        list(function(m) { m@cov.prior <- list(priorDirect(priorWishart(4, diag(3)))); m },
+             "the Wishart prior in cov.prior[[1]] (term 1) must be of the order 2 of its term (6 hyperparameters)"),
+        list(function(m) { m@cov.prior <- list(priorCorrelation(rep(list(priorGamma(2, 1)), 3))); m },
+             "the correlation prior in cov.prior[[1]] (term 1) needs 3 family codes for a term of order 2"),
+        list(function(m) { m@cov.prior <- list(priorNormal(sd = 1)); m },
+             "a normal prior cannot be the covariance prior in cov.prior[[1]] (term 1)"),
+        list(function(m) { m@fixef.prior <- priorNormal(sd = c(1, 2, 3)); m },
+             "Internal error: for a normal prior there are 4 hyperparameters but 2 coefficients."),
+        list(function(m) { m@var.prior <- priorNormal(sd = 1); m },
+             "a normal prior cannot be the common-scale prior in var.prior"),
+        list(function(m) { m@fixef.prior <- priorNormal(sd = 1, p = 2); m@fixef.prior@type <- 7L; m },
+             "the prior in fixef.prior has the unknown type code 7"))
+    for (case in cases)
+        expect_identical(.Call(voru:::mer_validate, case[[1]](m)), case[[2]])
+    # the evaluations that read a misfit prior refuse it with the same words
+    bad <- cases[[5]][[1]](m)
+    expect_error(.Call(voru:::vida_calculatePriorPenalty, bad), cases[[5]][[2]], fixed = TRUE)
+    bad <- cases[[8]][[1]](m)
+    expect_error(.Call(voru:::vida_get_dev, bad), cases[[8]][[2]], fixed = TRUE)
+    bad <- cases[[9]][[1]](m)
+    expect_error(.Call(voru:::vida_get_dev, bad), cases[[9]][[2]], fixed = TRUE)
+})
+
+test_that("a refused mer_ST_setPars leaves the model as it was", {
+    m <- robustModel()
+    # an entry of Zt that A's pattern cannot hold, in the last column, so
+    # that a rotation would rewrite every earlier column before finding it
+    A <- m@A
+    last <- ncol(A)
+    k <- A@p[last + 1L]
+    A@i <- A@i[-k]; A@x <- A@x[-k]; A@p[last + 1L] <- A@p[last + 1L] - 1L
+    m@A <- A
+    before <- unserialize(serialize(list(m@ST, m@A@x), NULL))  # the routine writes in place
+    pars <- .Call(voru:::mer_ST_getPars, m) * 2
+    expect_error(.Call(voru:::mer_ST_setPars, m, pars), "nonconforming Zt and A structures")
+    expect_identical(list(m@ST, m@A@x), before)
+})
