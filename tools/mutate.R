@@ -5,7 +5,7 @@
 ##                                                            with the package installed)
 ## Defaults: 20000 mutants, seed 1, 8 cores, the list on standard output;
 ## OUTPUT receives one line per offending call: routine, outcome, mutation,
-## message. The exit status is 1 when any call offended.
+## message, and the mutant (rerun one with fixtures/mutate.R SEED INDEX 1). The exit status is 1 when any call offended.
 args <- commandArgs(TRUE)
 count <- if (length(args) >= 1L) as.integer(args[1]) else 20000L
 seed <- if (length(args) >= 2L) as.integer(args[2]) else 1L
@@ -18,11 +18,13 @@ started <- Sys.time()
 found <- runMutants(seed, count, batch = 500L, timeout = 300, cores = cores)
 elapsed <- as.numeric(Sys.time() - started, units = "secs")
 found <- found[order(found$routine, found$outcome, found$message), ]
-lines <- sprintf("%s\t%s\t%s\t%s", found$routine, found$outcome, found$description, found$message)
+lines <- sprintf("%s\t%s\t%s\t%s\t(mutant %s of seed %s)", found$routine, found$outcome,
+                 found$description, found$message, found$index, found$seed)
 if (nzchar(output)) writeLines(lines, output) else writeLines(lines)
 ## Calls: every mutant goes to every routine except the three self-checks,
-## which run once per batch.
-calls <- count * (length(routines) - 3L)
+## which run once per batch, and the fit, which one mutant in five gets.
+expensive <- sum(routines == "mer_optimize")
+calls <- count * (length(routines) - 3L - expensive) + (count %/% 5L) * expensive
 cat(sprintf("%d mutants, %d calls in %.0f s: %d offending calls\n", count, calls, elapsed,
             nrow(found)))
 if (nrow(found)) print(table(found$routine, found$outcome))

@@ -106,6 +106,9 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
     view->nonlinear = base->v != NULL;
     if ((double)base->n * base->s > INT_MAX)
         zev4_error("dims slot not named or incorrect length");
+    // The link table's own message for a code outside it names no slot.
+    if (view->generalized && (view->linkType < 1 || view->linkType > 9))
+        voru_error("dims['linkType'] is %d, not a link code from 1 to 9", view->linkType);
     if (view->generalized && base->var == NULL)
         zev4_error("Slot %s must have length %d.", "var", base->n);
     // An offset of n entries belongs to a model with one parameter block.
