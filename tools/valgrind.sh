@@ -37,7 +37,8 @@ if [ "$mutants" -gt 0 ] && [ -z "${1:-}" ]; then
             --log-file=$log.mutants" \
         -f tests/testthat/fixtures/mutate.R --args 1 1 "$mutants" "$scratch/results" \
         "$scratch/progress" >"$root/valgrind-mutants.out" 2>&1
-    echo "mutants: $mutants, $(grep -c . "$scratch/results" 2>/dev/null || echo 0) offending calls," \
+    offending=$(cat "$scratch/results" 2>/dev/null | grep -c .)
+    echo "mutants: $mutants, $offending offending calls," \
         "$(grep -q '^done' "$root/valgrind-mutants.out" && echo completed || echo 'did not complete')"
     cat "$log.mutants" >>"$log"
     rm -rf "$scratch" "$log.mutants"
