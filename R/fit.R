@@ -1,0 +1,230 @@
+## The fitting functions vlmm, vglmm and vnlmm, and the fit itself.
+##
+## Every function here works on model objects it has built itself or on
+## copies (copyModel): the registered routines write into the slot vectors
+## of the object they are given, and R's "m2 <- m" shares those vectors, so
+## an object the user holds is never handed to a routine.
+
+## A deep copy of a model object: every slot vector, the list of covariance
+## factors, the sparse matrices, the factor and the environment of a
+## nonlinear model are duplicated by a serialisation round trip, so that no
+## vector is shared with the original.
+copyModel <- function(x) unserialize(serialize(x, NULL))
+
+## The plain model object of a fit (class "vida"), as a deep copy.
+modelCopy <- function(x) copyModel(as(x, "vida", strict = TRUE))
+
+## Words for the optimiser's final status codes.
+fitStatusWords <- function(code) {
+    words <- c("3" = "X-convergence", "4" = "relative convergence",
+               "5" = "both X-convergence and relative convergence",
+               "6" = "absolute function convergence",
+               "7" = "singular convergence", "8" = "false convergence",
+               "9" = "function evaluation limit reached without convergence",
+               "10" = "iteration limit reached without convergence")
+    out <- words[as.character(code)]
+    ifelse(is.na(out), sprintf("optimiser status %d", as.integer(code)), out)
+}
+fitConverged <- function(code) code %in% 3:6
+
+## Minimise the objective (deviance plus prior penalty) of a model in place.
+## The fit routine of the library does it in one call; without it (an
+## older library) the same objective is minimised by nlminb over the
+## relative covariance factors of a linear model.
+optimizeModel <- function(model) {
+    routine <- get0("mer_optimize", envir = topenv(), inherits = FALSE)
+    if (!is.null(routine)) {
+        .Call(routine, model)
+        return(model)
+    }
+    optimizeWithNlminb(model)
+}
+
+optimizeWithNlminb <- function(model) {
+    if (length(model@muEta) || length(model@V))
+        stop("this build of the library has no fit routine for generalised or nonlinear models",
+             call. = FALSE)
+    lower <- unlist(lapply(model@ST, function(s) {
+        q <- nrow(s)
+        c(rep(0, q), rep(-Inf, q * (q - 1) / 2))
+    }))
+    bounded <- lower == 0
+    objective <- function(theta) {
+        if (any(theta[bounded] <= 1e-10)) return(Inf)
+        .Call(mer_ST_setPars, model, theta)
+        .Call(vida_get_dev, model) + .Call(vida_calculatePriorPenalty, model)
+    }
+    start <- .Call(mer_ST_getPars, model)
+    opt <- nlminb(start, objective, lower = lower,
+                  control = list(iter.max = model@dims[["maxIter"]],
+                                 eval.max = model@dims[["maxEval"]],
+                                 trace = abs(model@dims[["verbosity"]])))
+    .Call(mer_ST_setPars, model, opt$par)
+    code <- suppressWarnings(as.integer(sub(".*\\(([0-9]+)\\)$", "\\1", opt$message)))
+    model@dims[["fitStatus"]] <- if (is.na(code)) 0L else code
+    model
+}
+
+## Fit a model object in place (starting values, optimisation), then bring
+## every derived slot to the final parameters: one evaluation of the
+## deviance (the criterion), the random effects, and the prior penalty.
+fitModel <- function(model, start = TRUE) {
+    if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
+    model <- optimizeModel(model)
+    .Call(mer_ST_setPars, model, .Call(mer_ST_getPars, model))
+    criterion <- .Call(vida_get_dev, model)
+    .Call(mer_update_ranef, model)
+    penalty <- .Call(vida_calculatePriorPenalty, model)
+    list(model = model, criterion = criterion, penalty = penalty,
+         status = model@dims[["fitStatus"]])
+}
+
+warnFitStatus <- function(status) {
+    if (!fitConverged(status))
+        warning(sprintf("the fit ended with %s (optimiser status %d): the estimates may not be at the optimum",
+                        fitStatusWords(status), as.integer(status)), call. = FALSE)
+}
+
+## ----------------------------------------------------------------------
+## From the call to the model frame and the designs.
+
+## Every variable of the formula must be in data or in the formula's
+## environment.
+checkVariables <- function(formula, data) {
+    env <- environment(formula)
+    for (v in all.vars(formula)) {
+        inData <- !is.null(data) && v %in% names(data)
+        if (!inData && !exists(v, envir = env))
+            stop(sprintf("variable \"%s\" not found%s", v,
+                         if (is.null(data)) "" else " in data or the formula's environment"),
+                 call. = FALSE)
+    }
+}
+
+## The model frame of the call's formula, data, subset, weights, offset and
+## na.action (evaluated as lm does, in the caller's frame).
+mixedModelFrame <- function(call, parsed, data, env) {
+    checkVariables(parsed$all, data)
+    mf <- call[c(1L, match(c("data", "subset", "weights", "offset", "na.action"), names(call), 0L))]
+    mf[[1L]] <- quote(stats::model.frame)
+    mf$formula <- parsed$all
+    mf$drop.unused.levels <- TRUE
+    frame <- eval(mf, env)
+    if (nrow(frame) == 0L) stop("no observations are left after removing missing values", call. = FALSE)
+    frame
+}
+
+## The designs of a parsed formula on its model frame: X, the terms (factor
+## and model matrix), the offset and the prior weights.
+mixedDesign <- function(parsed, frame, freeScale) {
+    env <- environment(parsed$fixed)
+    X <- frameModelMatrix(parsed$fixed[[3L]], frame, env)
+    n <- nrow(frame)
+    terms <- lapply(seq_along(parsed$bars), function(i) {
+        bar <- parsed$bars[[i]]
+        Z <- frameModelMatrix(bar[[2L]], frame, env)
+        if (ncol(Z) == 0L)
+            stop(sprintf("term %s has no coefficients", parsed$labels[i]), call. = FALSE)
+        f <- groupingFactor(bar[[3L]], frame)
+        if (anyNA(f))
+            stop(sprintf("the grouping factor of term %s has missing values", parsed$labels[i]), call. = FALSE)
+        if (nlevels(f) < 2L)
+            stop(sprintf("the grouping factor %s of term %s has one level: a random-effects term needs at least 2",
+                         parsed$groupLabels[i], parsed$labels[i]), call. = FALSE)
+        if (freeScale && nlevels(f) >= n)
+            stop(sprintf("the grouping factor %s of term %s has as many levels as observations (%d): the term cannot be told apart from the residual",
+                         parsed$groupLabels[i], parsed$labels[i], n), call. = FALSE)
+        list(factor = f, Z = Z)
+    })
+    names(terms) <- parsed$groupLabels
+    weights <- model.weights(frame)
+    if (!is.null(weights)) {
+        if (!is.numeric(weights) || any(!is.finite(weights)) || any(weights < 0))
+            stop("weights must be non-negative finite numbers", call. = FALSE)
+        if (!any(weights > 0)) stop("weights must not all be 0", call. = FALSE)
+    }
+    offset <- model.offset(frame)
+    if (!is.null(offset) && (!is.numeric(offset) || any(!is.finite(offset))))
+        stop("offset must be finite numbers", call. = FALSE)
+    fixedTerms <- terms(parsed$fixed)
+    list(X = X, terms = terms, weights = as.vector(weights), offset = as.vector(offset),
+         fixedTerms = fixedTerms, xlevels = .getXlevels(fixedTerms, frame),
+         contrasts = attr(X, "contrasts"),
+         termColumns = lapply(terms, function(t) colnames(t$Z)),
+         nc = vapply(terms, function(t) ncol(t$Z), 1L),
+         nlev = vapply(terms, function(t) nlevels(t$factor), 1L))
+}
+
+checkLogical <- function(x, name) {
+    if (!is.logical(x) || length(x) != 1L || is.na(x))
+        stop(sprintf("%s must be TRUE or FALSE", name), call. = FALSE)
+    x
+}
+
+## The priors of a fit from the arguments (see termpriors.R).
+resolvePriors <- function(cov.prior, useDefault, fixef.prior, var.prior, design, parsed) {
+    cov <- resolveCovariancePriors(if (useDefault) NULL else cov.prior, useDefault, design$nc,
+                                   parsed$labels, parsed$groupLabels)
+    list(cov = cov, fixef = resolveFixefPrior(fixef.prior, ncol(design$X)),
+         var = resolveVarPrior(var.prior))
+}
+
+setControl <- function(model, control) {
+    model@dims[["maxIter"]] <- control$maxIter
+    model@dims[["maxEval"]] <- control$maxEval
+    model@dims[["verbosity"]] <- control$verbose
+    model
+}
+
+## The fitted object from a fitted model and what the R side keeps.
+newFit <- function(fitted, call, formula, frame, family, parsed, design, priors, kind,
+                   extra = list()) {
+    misc <- c(list(fixedTerms = design$fixedTerms, xlevels = design$xlevels,
+                   contrasts = design$contrasts, termColumns = design$termColumns,
+                   nc = design$nc, nlev = design$nlev, bars = parsed$bars,
+                   criterion = fitted$criterion, penalty = fitted$penalty,
+                   objective = fitted$criterion + fitted$penalty, status = fitted$status,
+                   priors = priors, weights = design$weights, offset = design$offset,
+                   na.action = attr(frame, "na.action"),
+                   dataName = if (is.null(call$data)) NULL else deparse1(call$data)),
+              extra)
+    new("voruFit", fitted$model, call = call, formula = formula, frame = frame, family = family,
+        termNames = parsed$labels, groupNames = parsed$groupLabels, kind = kind, misc = misc)
+}
+
+##' @export
+vlmm <- function(formula, data, REML = TRUE, weights, offset, subset, na.action,
+                 cov.prior, fixef.prior, var.prior, control = voruControl()) {
+    call <- match.call()
+    checkLogical(REML, "REML")
+    control <- checkControl(control)
+    parsed <- parseMixedFormula(formula)
+    frame <- mixedModelFrame(call, parsed, if (missing(data)) NULL else data, parent.frame())
+    y <- model.response(frame)
+    if (is.null(y)) stop("the formula has no response", call. = FALSE)
+    if (is.factor(y) || !(is.numeric(y) || is.logical(y)) || NCOL(y) != 1L)
+        stop("the response of a linear mixed model must be a numeric vector", call. = FALSE)
+    if (any(!is.finite(y))) stop("the response has non-finite values", call. = FALSE)
+    design <- mixedDesign(parsed, frame, freeScale = TRUE)
+    priors <- resolvePriors(if (missing(cov.prior)) NULL else cov.prior, missing(cov.prior),
+                            if (missing(fixef.prior)) NULL else fixef.prior,
+                            if (missing(var.prior)) NULL else var.prior, design, parsed)
+    model <- vidaModel(as.numeric(y), design$X, unname(design$terms), weights = design$weights,
+                       offset = design$offset, REML = REML, cov.prior = priors$cov,
+                       fixef.prior = priors$fixef, var.prior = priors$var)
+    names(model@flist) <- uniqueFactorNames(design$terms, model@flist)
+    model <- setControl(model, control)
+    fitted <- fitModel(model)
+    warnFitStatus(fitted$status)
+    newFit(fitted, call, formula, frame, gaussian(), parsed, design, priors, "linear",
+           list(REML = REML, control = control,
+                defaultPrior = if (missing(cov.prior)) rep(TRUE, length(design$nc))
+                               else rep(FALSE, length(design$nc))))
+}
+
+## The names of the model's distinct grouping factors: the label of the
+## first term that uses each.
+uniqueFactorNames <- function(terms, flist) {
+    assign <- attr(flist, "assign")
+    vapply(seq_along(flist), function(k) names(terms)[match(k, assign)], "")
+}
