@@ -23,8 +23,8 @@ plot.voruFit <- function(x, which = c("residuals", "ranef"), level = 0.95, ask =
         for (g in names(re)) {
             df <- re[[g]]
             vars <- attr(df, "condVar")
-            sds <- do.call(cbind, lapply(vars, function(a) sqrt(t(apply(a, 3L, diag)))))
-            if (!is.matrix(sds)) sds <- matrix(sds, ncol = 1L)
+            sds <- do.call(cbind, lapply(vars, function(a)
+                sqrt(t(matrix(apply(a, 3L, diag), nrow = dim(a)[1L])))))
             for (j in seq_along(df)) {
                 o <- order(df[[j]])
                 est <- df[[j]][o]
