@@ -14,7 +14,7 @@ frontCrossedData <- function() {
     set.seed(2)
     d <- expand.grid(rep = 1:3, a = factor(letters[1:5]), b = factor(LETTERS[1:4]))
     d$x <- round(rnorm(nrow(d)), 2)
-    d$w <- rep(c(1, 2, 0.5), length.out = nrow(d))
+    d$w <- rep(c(1, 2, 3), length.out = nrow(d))
     d$y <- 2 + d$x + rnorm(5)[d$a] + 0.5 * rnorm(4)[d$b] + rnorm(nrow(d)) / sqrt(d$w)
     d
 }
