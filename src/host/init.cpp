@@ -10,6 +10,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(mer_ST_initialize, 3),
     CALLDEF(mer_ST_setPars, 2),
     CALLDEF(mer_create_L, 1),
+    CALLDEF(mer_optimize, 1),
     CALLDEF(mer_update_ranef, 1),
     CALLDEF(mer_validate, 1),
     CALLDEF(vida_get_dev, 1),

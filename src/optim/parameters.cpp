@@ -158,7 +158,7 @@ void initializeOptimizationParameters(SEXP model, double* x) {
             convertSTToPriorCorrelation(packed, q, x + offset);
             break;
         case PRIOR_TYPE_SPECTRAL:
-            convertSTToSpectral(packed, q, x + offset);
+            convertSTToSpectralNearIdentity(packed, q, x + offset);
             break;
         default:
             break;

@@ -1,0 +1,41 @@
+// One evaluation of the objective that a fit minimises: the deviance plus
+// the prior penalty (minus twice the log prior density) at a point of the
+// optimisation vector.
+#include "driver.h"
+#include <voru/optim.h>
+#include <voru/priors.h>
+#include <voru/model.h>
+#include <voru/errors.h>
+#include <math.h>
+
+// The deviance of a generalised or nonlinear model: the one place where
+// the driver reaches the generalised core.
+static double calculateGeneralizedModelDeviance(SEXP model) {
+    (void)model;
+    voru_error("the deviance of generalised and nonlinear mixed models is not available in this "
+               "version of voru");
+}
+
+double calculateModelDeviance(SEXP model, LMMCache* cache) {
+    if (cache != NULL)
+        return lmmCalculateDeviance(model, cache);
+    return calculateGeneralizedModelDeviance(model);
+}
+
+// A point with a non-finite entry (PORT proposes one after an infinite
+// objective at its start) is treated like a point on the boundary: it is
+// not written into the model, and its objective is plus infinity.
+int isEvaluablePoint(SEXP model, const double* x, int nv) {
+    for (int j = 0; j < nv; ++j)
+        if (!R_FINITE(x[j]))
+            return 0;
+    return !isAtBoundary(model, x);
+}
+
+double evaluateObjective(SEXP model, const double* x, int nv, LMMCache* cache) {
+    if (!isEvaluablePoint(model, x, nv))
+        return R_PosInf;
+    updateRegressionWithParameters(model, x);
+    const double deviance = calculateModelDeviance(model, cache);
+    return deviance + calculatePriorPenalty(model, x);
+}
