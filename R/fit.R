@@ -27,41 +27,10 @@ fitStatusWords <- function(code) {
 }
 fitConverged <- function(code) code %in% 3:6
 
-## Minimise the objective (deviance plus prior penalty) of a model in place.
-## The fit routine of the library does it in one call; without it (an
-## older library) the same objective is minimised by nlminb over the
-## relative covariance factors of a linear model.
+## Minimise the objective (deviance plus prior penalty) of a model in place
+## by the library's fit routine; the final status is in dims["fitStatus"].
 optimizeModel <- function(model) {
-    routine <- get0("mer_optimize", envir = topenv(), inherits = FALSE)
-    if (!is.null(routine)) {
-        .Call(routine, model)
-        return(model)
-    }
-    optimizeWithNlminb(model)
-}
-
-optimizeWithNlminb <- function(model) {
-    if (length(model@muEta) || length(model@V))
-        stop("this build of the library has no fit routine for generalised or nonlinear models",
-             call. = FALSE)
-    lower <- unlist(lapply(model@ST, function(s) {
-        q <- nrow(s)
-        c(rep(0, q), rep(-Inf, q * (q - 1) / 2))
-    }))
-    bounded <- lower == 0
-    objective <- function(theta) {
-        if (any(theta[bounded] <= 1e-10)) return(Inf)
-        .Call(mer_ST_setPars, model, theta)
-        .Call(vida_get_dev, model) + .Call(vida_calculatePriorPenalty, model)
-    }
-    start <- .Call(mer_ST_getPars, model)
-    opt <- nlminb(start, objective, lower = lower,
-                  control = list(iter.max = model@dims[["maxIter"]],
-                                 eval.max = model@dims[["maxEval"]],
-                                 trace = abs(model@dims[["verbosity"]])))
-    .Call(mer_ST_setPars, model, opt$par)
-    code <- suppressWarnings(as.integer(sub(".*\\(([0-9]+)\\)$", "\\1", opt$message)))
-    model@dims[["fitStatus"]] <- if (is.na(code)) 0L else code
+    .Call(mer_optimize, model)
     model
 }
 

@@ -55,7 +55,7 @@ test_that("the default priors keep a zero ML variance and a singular covariance 
 
     d <- frontSingularData()
     ml <- vlmm(y ~ x + (x | g), d, REML = FALSE, cov.prior = NULL)
-    expect_gt(abs(attr(VarCorr(ml)$g, "correlation")[2, 1]), 0.999)
+    expect_output(print(summary(ml)), "at the boundary of the parameter space: \\(x \\| g\\)")
     map <- vlmm(y ~ x + (x | g), d, REML = FALSE)
     r <- attr(VarCorr(map)$g, "correlation")[2, 1]
     expect_lt(abs(r), 0.99)
