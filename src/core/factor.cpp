@@ -25,6 +25,7 @@ static cholmod_factor* viewFactor(SEXP model, int q, cholmod_factor* header) {
     SEXP factor = R_do_slot(model, zev4_LSym);
     if (!Rf_isObject(factor) || R_check_class_etc(factor, validClasses) < 0)
         zev4_error("Slot L must be a monotonic LL' factorization of size dims['q']");
+    checkFactorSlots(factor, q);
     cholmod_factor* view = M_as_cholmod_factor(header, factor);
     if ((int)view->n != q || !view->is_ll || !view->is_monotonic)
         zev4_error("Slot L must be a monotonic LL' factorization of size dims['q']");

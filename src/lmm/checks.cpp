@@ -49,7 +49,7 @@ static void checkIndices(const int* idx, int from, int to, int order)
 // "L": a numeric LL' factor of order q (simplicial and monotonic, or
 // supernodal) whose arrays are as long as its pointers say, with a
 // permutation of 0 .. q-1.
-static void checkFactor(SEXP factor, int q)
+void checkFactorSlots(SEXP factor, int q)
 {
     static const char* validClasses[] = {"dCHMsimpl", "dCHMsuper", ""};
     const int kind = Rf_isObject(factor) ? R_check_class_etc(factor, validClasses) : -1;
@@ -148,7 +148,7 @@ void checkLinearModel(SEXP model)
         if (TYPEOF(weighted) != REALSXP || XLENGTH(weighted) < stored)
             zev4_error("Slot %s must have length %d.", "Cx", stored);
     }
-    checkFactor(R_do_slot(model, zev4_LSym), q);
+    checkFactorSlots(R_do_slot(model, zev4_LSym), q);
 
     checkPriorObject(model, voru_unmodeledCoefficientPriorSym, "fixef.prior");
     checkPriorObject(model, voru_commonScalePriorSym, "var.prior");

@@ -30,6 +30,12 @@ cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* 
 // reallocates or leaves the host factor's storage. (src/core/factorfit.cpp)
 void checkFactorFitsPattern(const cholmod_sparse* m, const cholmod_factor* l);
 
+// Raises an R error unless `factor` is a host LL' factor of order q whose
+// slots are as long as its pointers say, with row indices and a
+// permutation in 0 ... q - 1: what every reader of "L" checks before
+// viewing it through CHOLMOD. (src/lmm/checks.cpp)
+void checkFactorSlots(SEXP factor, int q);
+
 // The "dims" slot of a model as its 18 integers, after checking type and
 // length. (src/lmm/structure.cpp)
 int* getCheckedDims(SEXP model);
