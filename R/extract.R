@@ -15,7 +15,8 @@ isLinearFit <- function(x) x@kind == "linear"
 fitSigma <- function(x) {
     if (isLinearFit(x))
         return(x@deviance[[if (x@dims[["useREML"]] != 0L) "sigmaREML" else "sigmaML"]])
-    if (x@kind == "generalised" && !familyHasScale(x@family)) return(1)
+    if (x@kind == "generalised")
+        return(if (familyHasScale(x@family) && !is.null(x@misc$dispersion)) sqrt(x@misc$dispersion) else 1)
     x@deviance[["sigmaML"]]
 }
 
@@ -113,6 +114,23 @@ logWeightTerm <- function(x) {
     w <- x@misc$weights
     if (is.null(w) || !isLinearFit(x)) return(0)
     sum(log(w[w > 0]))
+}
+
+## The log-likelihood of the saturated model (mu = y) of a generalised
+## model, at dispersion 1: the criterion is built from deviance residuals,
+## d_i = 2 w_i (log f(y_i | y_i) - log f(y_i | mu_i)), so that
+## -2 log L = criterion - 2 * this.
+saturatedLogLik <- function(x) {
+    if (x@kind != "generalised") return(0)
+    y <- x@y
+    w <- priorWeights(x)
+    switch(x@family$family,
+           binomial = sum(dbinom(round(w * y), round(w), y, log = TRUE)),
+           poisson = sum(w * dpois(y, y, log = TRUE)),
+           gaussian = sum(dnorm(y, y, 1 / sqrt(w), log = TRUE)),
+           Gamma = sum(dgamma(y, shape = w, rate = w / y, log = TRUE)),
+           inverse.gaussian = sum(0.5 * (log(w) - log(2 * pi * y^3))),
+           0)
 }
 
 ## Parameters counted in logLik: fixed effects, covariance parameters and

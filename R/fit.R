@@ -197,3 +197,92 @@ uniqueFactorNames <- function(terms, flist) {
     assign <- attr(flist, "assign")
     vapply(seq_along(flist), function(k) names(terms)[match(k, assign)], "")
 }
+
+## The response of a generalised model and its prior weights, checked for
+## the family: binomial as 0/1 (numeric or logical), a factor (its first
+## level is failure), proportions with the numbers of trials as weights, or
+## cbind(successes, failures); poisson as non-negative counts; Gamma and
+## inverse.gaussian as positive values.
+generalisedResponse <- function(y, family, weights) {
+    fam <- family$family
+    if (fam == "binomial") {
+        if (is.factor(y)) y <- as.numeric(y != levels(y)[1L])
+        if (is.logical(y)) y <- as.numeric(y)
+        if (NCOL(y) == 2L) {
+            y <- as.matrix(y)
+            if (!is.numeric(y) || any(!is.finite(y)) || any(y < 0))
+                stop("a two-column binomial response must hold non-negative counts of successes and failures",
+                     call. = FALSE)
+            if (!is.null(weights))
+                stop("weights cannot be given with a two-column binomial response: the trials are the row sums",
+                     call. = FALSE)
+            trials <- y[, 1L] + y[, 2L]
+            if (any(trials == 0))
+                stop("a two-column binomial response has rows without trials", call. = FALSE)
+            return(list(y = y[, 1L] / trials, weights = trials))
+        }
+        if (!is.numeric(y) || NCOL(y) != 1L)
+            stop("a binomial response must be 0/1, a factor, proportions with weights or cbind(successes, failures)",
+                 call. = FALSE)
+        y <- as.numeric(y)
+        if (any(!is.finite(y)) || any(y < 0 | y > 1))
+            stop("a binomial response must be proportions in [0, 1] (with the numbers of trials as weights)",
+                 call. = FALSE)
+        return(list(y = y, weights = weights))
+    }
+    if (is.factor(y) || !(is.numeric(y) || is.logical(y)) || NCOL(y) != 1L)
+        stop(sprintf("the response of a %s model must be a numeric vector", fam), call. = FALSE)
+    y <- as.numeric(y)
+    if (any(!is.finite(y))) stop("the response has non-finite values", call. = FALSE)
+    if (fam == "poisson" && any(y < 0))
+        stop("a poisson response must be non-negative counts", call. = FALSE)
+    if (fam %in% c("Gamma", "inverse.gaussian") && any(y <= 0))
+        stop(sprintf("a %s response must be positive", fam), call. = FALSE)
+    list(y = y, weights = weights)
+}
+
+checkGeneralisedResponse <- function(y, family, weights) generalisedResponse(y, family, weights)
+resetGeneralisedResponse <- function(model, object) model
+
+## The moment estimate of the dispersion of a generalised model with a
+## scale: the Pearson statistic over n - p.
+pearsonDispersion <- function(fit) {
+    r <- residuals.voruFit(fit, type = "pearson")
+    sum(r^2, na.rm = TRUE) / (fit@dims[["n"]] - fit@dims[["p"]])
+}
+
+##' @export
+vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
+                  na.action, cov.prior, fixef.prior, control = voruControl()) {
+    call <- match.call()
+    control <- checkControl(control)
+    family <- vidaFamily(family)
+    if (family$family == "gaussian" && family$link == "identity")
+        stop("a gaussian family with the identity link is a linear mixed model: use vlmm", call. = FALSE)
+    if (!is.numeric(nAGQ) || length(nAGQ) != 1L || !is.finite(nAGQ) || nAGQ < 1 || nAGQ != round(nAGQ))
+        stop("nAGQ must be one positive whole number (1: the Laplace approximation)", call. = FALSE)
+    parsed <- parseMixedFormula(formula)
+    frame <- mixedModelFrame(call, parsed, if (missing(data)) NULL else data, parent.frame())
+    y <- model.response(frame)
+    if (is.null(y)) stop("the formula has no response", call. = FALSE)
+    design <- mixedDesign(parsed, frame, freeScale = familyHasScale(family))
+    response <- generalisedResponse(y, family, design$weights)
+    if (nAGQ > 1 && length(unique(parsed$groupLabels)) > 1L)
+        stop("nAGQ > 1 needs a single grouping factor", call. = FALSE)
+    priors <- resolvePriors(if (missing(cov.prior)) NULL else cov.prior, missing(cov.prior),
+                            if (missing(fixef.prior)) NULL else fixef.prior, NULL, design, parsed)
+    model <- vidaGeneralizedModel(response$y, design$X, design$terms, family = family,
+                                  weights = response$weights, offset = design$offset,
+                                  nAGQ = nAGQ, cov.prior = priors$cov, fixef.prior = priors$fixef,
+                                  var.prior = priors$var)
+    names(model@flist) <- uniqueFactorNames(design$terms, model@flist)
+    model <- setControl(model, control)
+    fitted <- fitModel(model)
+    warnFitStatus(fitted$status)
+    design$weights <- response$weights
+    fit <- newFit(fitted, call, formula, frame, family, parsed, design, priors, "generalised",
+                  list(REML = FALSE, control = control, nAGQ = as.integer(nAGQ),
+                       defaultPrior = rep(missing(cov.prior), length(design$nc))))
+    fit@misc$dispersion <- if (familyHasScale(family)) pearsonDispersion(fit) else 1
+    fit
+}

@@ -129,7 +129,7 @@ nobs.voruFit <- function(object, ...) object@dims[["n"]]
 ## the data's log-likelihood; it is added here. A REML fit gives the REML
 ## log-likelihood.
 logLik.voruFit <- function(object, ...) {
-    val <- -object@misc$criterion / 2 + logWeightTerm(object) / 2
+    val <- -object@misc$criterion / 2 + logWeightTerm(object) / 2 + saturatedLogLik(object)
     structure(val, df = fitDf(object), nobs = nobs.voruFit(object),
               REML = isLinearFit(object) && object@dims[["useREML"]] != 0L, class = "logLik")
 }
