@@ -16,6 +16,8 @@ anova.voruFit <- function(object, ...) {
 ## columns is c = RX beta, and term j contributes the squares of c over
 ## its columns, in the order of the formula. F = mean square / sigma^2.
 anovaTerms <- function(x) {
+    if (x@kind == "nonlinear")
+        stop("anova of one nonlinear model is not available: compare models by likelihood ratios", call. = FALSE)
     p <- length(x@fixef)
     if (p == 0L) stop("the model has no fixed effects", call. = FALSE)
     cb <- as.vector(x@RX %*% x@fixef)

@@ -89,6 +89,7 @@ VarCorr.voruFit <- function(x, ...) {
 }
 
 formatVarCorr <- function(x, digits = 4L) {
+    fmt <- function(v) formatC(v, digits = digits, format = "fg", flag = "#")
     rows <- list()
     for (i in seq_along(x)) {
         S <- x[[i]]
@@ -98,14 +99,13 @@ formatVarCorr <- function(x, digits = 4L) {
         for (j in seq_len(nc)) {
             corr <- if (j > 1L) formatC(R[j, seq_len(j - 1L)], format = "f", digits = 3) else character(0)
             rows[[length(rows) + 1L]] <- c(if (j == 1L) names(x)[i] else "", rownames(S)[j],
-                                           format(signif(S[j, j], digits)), format(signif(sd[j], digits)),
+                                           fmt(S[j, j]), fmt(sd[j]),
                                            paste(corr, collapse = " "))
         }
     }
     sc <- attr(x, "sc")
     if (!is.na(sc))
-        rows[[length(rows) + 1L]] <- c("Residual", "", format(signif(sc^2, digits)),
-                                       format(signif(sc, digits)), "")
+        rows[[length(rows) + 1L]] <- c("Residual", "", fmt(sc^2), fmt(sc), "")
     m <- do.call(rbind, rows)
     colnames(m) <- c("Groups", "Name", "Variance", "Std.Dev.", "Corr")
     if (all(m[, "Corr"] == "")) m <- m[, -5L, drop = FALSE]
