@@ -155,7 +155,8 @@ newFit <- function(fitted, call, formula, frame, family, parsed, design, priors,
                    objective = fitted$criterion + fitted$penalty, status = fitted$status,
                    priors = priors, weights = design$weights, offset = design$offset,
                    na.action = attr(frame, "na.action"),
-                   dataName = if (is.null(call$data)) NULL else deparse1(call$data)),
+                   dataName = if (is.null(call$data) || nchar(deparse1(call$data)) > 60L) NULL
+                              else deparse1(call$data)),
               extra)
     new("voruFit", fitted$model, call = call, formula = formula, frame = frame, family = family,
         termNames = parsed$labels, groupNames = parsed$groupLabels, kind = kind, misc = misc)
@@ -330,7 +331,6 @@ vnlmm <- function(model, data, random, start, cov.prior, fixef.prior, var.prior,
         stop("model must be a two-sided formula whose right side calls the model function, such as y ~ SSlogis(x, Asym, xmid, scal)",
              call. = FALSE)
     if (missing(data) || !is.data.frame(data)) stop("data must be a data frame", call. = FALSE)
-    checkVariables(model, data)
     fun <- tryCatch(eval(model[[3L]][[1L]], environment(model)), error = function(e) NULL)
     if (missing(start)) {
         if (!inherits(fun, "selfStart"))
@@ -340,6 +340,10 @@ vnlmm <- function(model, data, random, start, cov.prior, fixef.prior, var.prior,
     if (!is.numeric(start) || is.null(names(start)) || any(!is.finite(start)))
         stop("start must be a named vector of finite start values, one per parameter", call. = FALSE)
     parameters <- names(start)
+    covariates <- model
+    covariates[[3L]] <- as.call(c(list(covariates[[3L]][[1L]]),
+                                  lapply(setdiff(all.vars(model[[3L]]), parameters), as.name)))
+    checkVariables(covariates, data)
     random <- nonlinearRandomTerms(random, parameters, data)
     rows <- complete.cases(data[, intersect(all.vars(model), names(data)), drop = FALSE])
     if (!all(rows)) stop("data has missing values in the model's variables", call. = FALSE)
@@ -368,7 +372,8 @@ vnlmm <- function(model, data, random, start, cov.prior, fixef.prior, var.prior,
     built <- setControl(built, control)
     fitted <- fitModel(built)
     warnFitStatus(fitted$status)
-    frame <- data
+    frame <- as.data.frame(data)
+    class(frame) <- "data.frame"
     parsed <- list(labels = labels, groupLabels = groups, bars = list())
     fullDesign <- list(fixedTerms = NULL, xlevels = NULL, contrasts = NULL,
                        termColumns = lapply(random, `[[`, "parameters"), nc = nc,

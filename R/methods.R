@@ -89,7 +89,7 @@ VarCorr.voruFit <- function(x, ...) {
 }
 
 formatVarCorr <- function(x, digits = 4L) {
-    fmt <- function(v) formatC(v, digits = digits, format = "fg", flag = "#")
+    fmt <- function(v) sub("\\.$", "", formatC(v, digits = digits, format = "fg", flag = "#"))
     rows <- list()
     for (i in seq_along(x)) {
         S <- x[[i]]
