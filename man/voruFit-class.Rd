@@ -42,13 +42,25 @@
 }
 \section{Slots}{
   The class extends \code{"\linkS4class{vida}"}: the fit is the model
-  object at the estimates, so every routine of the library accepts it.
-  It adds \code{call}, \code{formula}, \code{frame} (the model frame),
-  \code{family}, \code{termNames} (\code{"(x | g)"}),
-  \code{groupNames}, \code{kind} (\code{"linear"}, \code{"generalised"},
-  \code{"nonlinear"}) and \code{misc} (the criterion, the priors' penalty,
-  the objective, the optimiser's status, the priors, weights, offset and
-  what prediction needs).
+  object at the estimates (with all of its slots), so every routine of the
+  library accepts it. It adds:
+  \describe{
+    \item{\code{call}:}{the call of the fitting function.}
+    \item{\code{formula}:}{the formula (for \code{vnlmm}, the model).}
+    \item{\code{frame}:}{the model frame, after \code{subset} and
+      \code{na.action}.}
+    \item{\code{family}:}{the family object (\code{gaussian()} for linear
+      and nonlinear fits).}
+    \item{\code{termNames}:}{the label of each random-effects term,
+      \code{"(x | g)"}.}
+    \item{\code{groupNames}:}{the grouping factor of each term,
+      \code{"g"}, \code{"a:b"}.}
+    \item{\code{kind}:}{\code{"linear"}, \code{"generalised"} or
+      \code{"nonlinear"}.}
+    \item{\code{misc}:}{a list: the criterion, the priors' penalty, the
+      objective and the optimiser's status at the mode, the priors, the
+      weights and offset, and what prediction needs.}
+  }
 }
 \usage{
 fixef(object, ...)
