@@ -11,12 +11,13 @@ integratedLogLik <- function(y, trials, eta, group, s, family) {
                    poisson = function(yi, ti, mu) dpois(yi, mu, log = TRUE))
     linkinv <- if (family == "binomial") plogis else exp
     sum(vapply(split(seq_along(y), group), function(rows) {
-        f <- function(z) vapply(z, function(zz)
-            exp(sum(logf(y[rows], trials[rows], linkinv(eta[rows] + s * zz))) + dnorm(zz, log = TRUE)), 1)
+        logIntegrand <- function(z) sum(logf(y[rows], trials[rows], linkinv(eta[rows] + s * z))) +
+            dnorm(z, log = TRUE)
         ## scaled at the integrand's peak so that the integral stays in range
-        peak <- optimize(function(z) -log(f(z)), c(-10, 10))$minimum
-        c0 <- log(f(peak))
-        log(integrate(function(z) f(z) / exp(c0), -Inf, Inf, rel.tol = 1e-11)$value) + c0
+        peak <- optimize(function(z) -logIntegrand(z), c(-10, 10))$minimum
+        c0 <- logIntegrand(peak)
+        f <- function(z) exp(vapply(z, logIntegrand, 1) - c0)
+        log(integrate(f, -Inf, Inf, rel.tol = 1e-11)$value) + c0
     }, 1))
 }
 
@@ -173,4 +174,24 @@ test_that("vnlmm: the Orange logistic growth model, its start from the selfStart
     f <- deriv(~ A / (1 + exp((m - x) / s)), c("A", "m", "s"), function(x, A, m, s) {})
     expect_error(vnlmm(circumference ~ f(age, Asym, xmid, scal), Orange, random = Asym ~ 1 | Tree),
                  "start is needed")
+})
+
+test_that("a Gamma model: the Pearson dispersion scales sigma and vcov; refit fits a new response", {
+    skipWithoutGeneralisedFits()
+    fit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = Gamma(link = "log"))
+    mu <- fitted(fit)
+    phi <- sum((ChickWeight$weight - mu)^2 / mu^2) / (nrow(ChickWeight) - 2)
+    expect_equal(sigma(fit), sqrt(phi), tolerance = 1e-10)
+    expect_equal(unname(vcov(fit)), phi * chol2inv(fit@RX), tolerance = 1e-10)
+    expect_identical(colnames(summary(fit)$coefficients)[3], "t value")
+    b <- MASS::bacteria
+    fit <- vglmm(y ~ trt + (1 | ID), b, family = binomial)
+    before <- frontSnapshot(fit)
+    ynew <- simulate(fit, seed = 2)$sim_1
+    r <- refit(fit, ynew)
+    b$ynew <- ynew
+    direct <- vglmm(ynew ~ trt + (1 | ID), b, family = binomial)
+    expect_equal(deviance(r), deviance(direct), tolerance = 1e-6)
+    expect_identical(frontSnapshot(fit), before)
+    expect_error(refit(fit, ynew + 2), "proportions in \\[0, 1\\]")
 })

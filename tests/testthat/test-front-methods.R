@@ -133,3 +133,20 @@ test_that("plots draw without error", {
     expect_silent(plot(fit))
     expect_silent(plot(fit, which = "ranef"))
 })
+
+test_that("coef adds the random effects to the fixed effects, level by level", {
+    d <- frontCrossedData()
+    fit <- vlmm(y ~ x + (x | a) + (1 | b), d)
+    cf <- coef(fit)
+    expect_equal(cf$a$x, unname(fixef(fit)["x"] + ranef(fit)$a$x))
+    expect_equal(cf$b[["(Intercept)"]], unname(fixef(fit)[1] + ranef(fit)$b[[1]]))
+    expect_equal(cf$b$x, rep(unname(fixef(fit)["x"]), 4))
+    expect_identical(rownames(cf$a), letters[1:5])
+})
+
+test_that("verbose shows the priors and the optimiser's progress", {
+    out <- capture.output(invisible(vlmm(y ~ x + (1 | a), frontCrossedData(), control = voruControl(verbose = TRUE))))
+    expect_true(any(grepl("^covariance prior:", out)))
+    expect_true(sum(grepl("^ +[0-9]+: +[0-9.]+:", out)) >= 3)
+    expect_length(capture.output(invisible(vlmm(y ~ x + (1 | a), frontCrossedData()))), 0L)
+})
