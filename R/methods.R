@@ -43,7 +43,9 @@ ranef.voruFit <- function(object, condVar = FALSE, ...) {
 print.ranef.voru <- function(x, ...) {
     for (g in names(x)) {
         cat("$", g, "\n", sep = "")
-        print(as.data.frame(unclass(x[[g]]))[, , drop = FALSE], ...)
+        df <- x[[g]]
+        attr(df, "condVar") <- NULL
+        print(df, ...)
         cat("\n")
     }
     invisible(x)

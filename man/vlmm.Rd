@@ -89,6 +89,14 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
       \code{"default"}; factors not named get the defaults.}
     \item{an unnamed list}{one prior per term, in formula order.}
   }
+  An improper default can leave the objective without a minimum: under
+  REML a random intercept whose factor has only two levels gains
+  \eqn{-2\log}{-2 log} SD from the fixed effects' term of the criterion,
+  more than its other terms lose, so the objective decreases without bound
+  as the SD grows and the optimiser reports false convergence. Give such a
+  term a proper prior (\code{priorGamma(2.5, 1)}, say), no prior, or fit
+  by maximum likelihood.
+
   Priors are checked against their terms before anything is computed: a
   Wishart-type prior must have the order of its term, a correlation-type
   prior one scale component per coefficient, a spectral-type prior one
