@@ -131,3 +131,17 @@ test_that("a fit that stops at a limit warns with its status in words", {
                    "iteration limit reached without convergence")
     expect_output(print(summary(fit)), "Convergence: iteration limit reached without convergence")
 })
+
+test_that("subset and offset are taken as lm takes them", {
+    d <- frontCrossedData()
+    expect_equal(deviance(vlmm(y ~ x + (1 | a), d, subset = x > 0)),
+                 deviance(vlmm(y ~ x + (1 | a), d[d$x > 0, ])), tolerance = 1e-10)
+    d$o <- 0.3 * d$x
+    off <- vlmm(y ~ x + (1 | a), d, offset = o)
+    inFormula <- vlmm(y ~ x + offset(o) + (1 | a), d)
+    shifted <- vlmm(I(y - o) ~ x + (1 | a), d)
+    expect_equal(deviance(off), deviance(shifted), tolerance = 1e-10)
+    expect_equal(fixef(off), fixef(inFormula), tolerance = 1e-10)
+    expect_equal(unname(fixef(off)), unname(fixef(shifted)), tolerance = 1e-8)
+    expect_equal(predict(inFormula, d[1:3, ]), predict(inFormula)[1:3], tolerance = 1e-10, ignore_attr = TRUE)
+})
