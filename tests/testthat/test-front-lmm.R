@@ -145,3 +145,16 @@ test_that("subset and offset are taken as lm takes them", {
     expect_equal(unname(fixef(off)), unname(fixef(shifted)), tolerance = 1e-8)
     expect_equal(predict(inFormula, d[1:3, ]), predict(inFormula)[1:3], tolerance = 1e-10, ignore_attr = TRUE)
 })
+
+test_that("without priors the fit is the builder's model fitted by the routine directly", {
+    d <- frontCrossedData()
+    fit <- vlmm(y ~ x + (x | a) + (1 | b), d, weights = w, cov.prior = "none")
+    m <- vidaModel(d$y, ~ x, list(a = list(factor = "a", Z = ~ 1 + x), b = list(factor = "b")),
+                   data = d, weights = d$w, REML = TRUE, cov.prior = list(priorNone(), priorNone()),
+                   fixef.prior = priorNone(), var.prior = priorNone())
+    .Call(voru:::mer_ST_initialize, m@ST, m@Gp, m@Zt)
+    .Call(voru:::mer_optimize, m)
+    expect_equal(fit@ST, m@ST, tolerance = 1e-12)
+    expect_equal(unname(fixef(fit)), m@fixef, tolerance = 1e-10)
+    expect_equal(deviance(fit), .Call(voru:::vida_get_dev, m), tolerance = 1e-12)
+})
