@@ -56,7 +56,11 @@ test_that("without priors the fit equals the builder fitted by the routine direc
     expect_equal(unname(fixef(fit)), m@fixef, tolerance = 1e-10)
     ref <- glmmReference(m, binomial(), fit@ST, unname(fixef(fit)))
     expectRelative(deviance(fit), ref$ML, 1e-7)
-    expectRelative(unlist(ranef(fit)$ID), fit@ST[[1]][1, 1] * ref$u[order(m@L@perm)], 1e-5)
+    theta <- fit@ST[[1]][1, 1]
+    re <- ranef(fit, condVar = TRUE)$ID
+    expectRelative(re[[1]], theta * ref$u, 1e-5)
+    ## conditional variances: Lambda H^-1 Lambda' with H the dense Hessian at the mode
+    expectRelative(attr(re, "condVar")[[1]][1, 1, ], theta^2 * diag(solve(ref$H)), 1e-5)
     ## the fixed effects' covariance is the inverse of the Schur complement of the dense Hessian
     Xw <- ref$design$X * ref$sqrtXWt
     ZLw <- ref$design$ZL * ref$sqrtXWt
