@@ -140,8 +140,11 @@ newPriorComponent <- function(family, scale = integer(0), hyperparameters = nume
 ##' @export
 priorGamma <- function(shape, rate, on = c("sd", "var")) {
     on <- match.arg(on)
+    ## rate 0 is the improper limit: the penalty is the kernel -2 (shape - 1) log x
+    if (!is.numeric(rate) || length(rate) != 1L || !is.finite(rate) || rate < 0)
+        stop("rate must be one non-negative finite number (0: the improper limit)", call. = FALSE)
     newPriorComponent(1L, priorCode(on, vidaPriorScales, "scale"),
-                      c(checkPositiveNumber(shape, "shape"), checkPositiveNumber(rate, "rate")))
+                      c(checkPositiveNumber(shape, "shape"), as.numeric(rate)))
 }
 
 ##' @rdname priorGamma
@@ -152,12 +155,31 @@ priorInverseGamma <- function(shape, scale, on = c("sd", "var")) {
                       c(checkPositiveNumber(shape, "shape"), checkPositiveNumber(scale, "scale")))
 }
 
-wishartComponent <- function(family, df, scale) {
-    S <- checkCovarianceMatrix(scale, "scale")
-    q <- nrow(S$matrix)
+checkWishartDf <- function(df, q) {
     if (!is.numeric(df) || length(df) != 1L || !is.finite(df) || df <= q - 1)
         stop(sprintf("df must be one finite number greater than %d (the order of the scale minus 1)",
                      q - 1L), call. = FALSE)
+}
+
+## The improper limit of the Wishart prior: S^-1 = 0 (q x q zeros), stored
+## with log det S = 0, which the kernel -(df - q - 1) log det X never reads.
+improperWishartComponent <- function(df, inverseScale) {
+    if (is.numeric(inverseScale) && is.null(dim(inverseScale)) && length(inverseScale) == 1L)
+        inverseScale <- matrix(inverseScale, 1L, 1L)
+    if (!is.numeric(inverseScale) || !is.matrix(inverseScale) ||
+        nrow(inverseScale) != ncol(inverseScale) || nrow(inverseScale) == 0L ||
+        any(is.na(inverseScale)) || any(inverseScale != 0))
+        stop("inverseScale must be a square matrix of zeros (the improper limit); give scale otherwise",
+             call. = FALSE)
+    q <- nrow(inverseScale)
+    checkWishartDf(df, q)
+    newPriorComponent(3L, integer(0), c(as.numeric(df), 0, numeric(q * q)), q)
+}
+
+wishartComponent <- function(family, df, scale) {
+    S <- checkCovarianceMatrix(scale, "scale")
+    q <- nrow(S$matrix)
+    checkWishartDf(df, q)
     logDetS <- 2 * sum(log(diag(S$chol)))
     ## "+ 0" turns the negative zeros of an inverted diagonal into zeros
     stored <- if (family == 3L) chol2inv(S$chol) + 0 else S$matrix
@@ -166,7 +188,11 @@ wishartComponent <- function(family, df, scale) {
 
 ##' @rdname priorGamma
 ##' @export
-priorWishart <- function(df, scale) wishartComponent(3L, df, scale)
+priorWishart <- function(df, scale, inverseScale) {
+    if (missing(scale) == missing(inverseScale))
+        stop("give exactly one of scale and inverseScale", call. = FALSE)
+    if (missing(scale)) improperWishartComponent(df, inverseScale) else wishartComponent(3L, df, scale)
+}
 
 ##' @rdname priorGamma
 ##' @export

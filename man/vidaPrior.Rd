@@ -40,7 +40,7 @@ priorNone()
 ## components of covariance priors
 priorGamma(shape, rate, on = c("sd", "var"))
 priorInverseGamma(shape, scale, on = c("sd", "var"))
-priorWishart(df, scale)
+priorWishart(df, scale, inverseScale)
 priorInverseWishart(df, scale)
 priorFlat()
 
@@ -70,9 +70,19 @@ priorPoint(value, on = c("sd", "var"))
     for a list of one.}
   \item{hyperparameters}{for \code{vidaPrior}: a numeric vector, stored as
     given (as double).}
-  \item{shape, rate}{one positive finite number each: the shape and rate of
-    the gamma distribution, and for \code{priorInverseGamma} the shape
-    \eqn{a}.}
+  \item{shape, rate}{the shape (one positive finite number) and rate (one
+    non-negative finite number) of the gamma distribution, and for
+    \code{priorInverseGamma} the shape \eqn{a}. A rate of 0 is the
+    improper limit: the penalty is then the kernel
+    \eqn{-2(a - 1)\log x}{-2 (shape - 1) log x} without a normalising
+    constant (with shape 2.5 on a standard deviation: \eqn{-3 \log x}{-3 log x}).}
+  \item{inverseScale}{for \code{priorWishart}, instead of \code{scale}:
+    a \eqn{q \times q}{q by q} matrix of zeros (a single 0 is
+    \eqn{1 \times 1}{1 by 1}), the improper limit of an infinite scale.
+    The penalty is then the kernel
+    \eqn{-(df - q - 1)\log\det\Sigma}{-(df - q - 1) log det Sigma}
+    without a normalising constant, and the stored log-determinant of
+    \eqn{S} is 0 (never read).}
   \item{scale}{for \code{priorInverseGamma}: one positive finite number,
     the scale \eqn{b} of the density
     \eqn{b^a x^{-a-1} e^{-b/x} / \Gamma(a)}{b^a x^(-a-1) exp(-b/x) / Gamma(a)}.
@@ -229,6 +239,10 @@ priorDirect(priorWishart(3, diag(2)))
 priorCorrelation(list(priorGamma(2, 1), priorFlat()),
                  priorInverseWishart(4, diag(2)))
 priorSpectral(list(priorInverseGamma(1, 1, on = "var"), priorFlat()))
+
+## the improper defaults of the fitting functions
+priorDirect(priorGamma(2.5, 0))                                # one coefficient
+priorDirect(priorWishart(3.5, inverseScale = matrix(0, 2, 2)))  # two
 
 ## fixed effects and common scale
 priorNormal(sd = 10)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Does a stored factor fit the matrix it is about to refactor?
 //
 // A numeric refactorisation through CHOLMOD reuses the host factor's own
@@ -23,17 +24,16 @@
 #include <voru/errors.h>
 #include <R.h>
 
-[[noreturn]] static void raiseUnfitFactor(void)
-{
+[[noreturn]] static void raiseUnfitFactor(void) {
     voru_error("the factor L does not fit the pattern of the matrix it factors");
 }
 
 // Is `row` among the increasing rows[from .. to - 1]? A branch-free
 // search for the last entry not above `row`.
-static int containsRow(const int* rows, int from, int to, int row)
-{
+static int containsRow(const int* rows, int from, int to, int row) {
     int length = to - from;
-    if (length <= 0) return 0;
+    if (length <= 0)
+        return 0;
     const int* base = rows + from;
     while (length > 1) {
         const int half = length / 2;
@@ -44,41 +44,45 @@ static int containsRow(const int* rows, int from, int to, int row)
 }
 
 // Checks that rows[from .. to - 1] increase strictly and exceed `after`.
-static void checkIncreasing(const int* rows, int from, int to, int after)
-{
+static void checkIncreasing(const int* rows, int from, int to, int after) {
     for (int k = from; k < to; ++k) {
-        if (rows[k] <= after) raiseUnfitFactor();
+        if (rows[k] <= after)
+            raiseUnfitFactor();
         after = rows[k];
     }
 }
 
 // inverse[Perm[k]] = k, after checking that Perm is a permutation of
 // 0 .. q-1 that agrees with the factor's ordering.
-static void invertPermutation(const cholmod_factor* l, int* inverse)
-{
+static void invertPermutation(const cholmod_factor* l, int* inverse) {
     const int q = (int)l->n;
     const int* perm = (const int*)l->Perm;
-    if (l->ordering < CHOLMOD_NATURAL || l->ordering > CHOLMOD_POSTORDERED) raiseUnfitFactor();
-    for (int k = 0; k < q; ++k) inverse[k] = -1;
+    if (l->ordering < CHOLMOD_NATURAL || l->ordering > CHOLMOD_POSTORDERED)
+        raiseUnfitFactor();
+    for (int k = 0; k < q; ++k)
+        inverse[k] = -1;
     for (int k = 0; k < q; ++k) {
         const int row = perm ? perm[k] : k;
-        if (row < 0 || row >= q || inverse[row] >= 0) raiseUnfitFactor();
-        if (l->ordering == CHOLMOD_NATURAL && row != k) raiseUnfitFactor();
+        if (row < 0 || row >= q || inverse[row] >= 0)
+            raiseUnfitFactor();
+        if (l->ordering == CHOLMOD_NATURAL && row != k)
+            raiseUnfitFactor();
         inverse[row] = k;
     }
 }
 
 // Column j of a simplicial factor: rows[p[j] .. p[j] + nz[j]).
-static void checkSimplicialStructure(const cholmod_factor* l)
-{
+static void checkSimplicialStructure(const cholmod_factor* l) {
     const int q = (int)l->n;
     const int *p = (const int*)l->p, *rows = (const int*)l->i, *nz = (const int*)l->nz;
     for (int j = 0; j < q; ++j) {
-        if (nz[j] < 1 || rows[p[j]] != j) raiseUnfitFactor();
+        if (nz[j] < 1 || rows[p[j]] != j)
+            raiseUnfitFactor();
         checkIncreasing(rows, p[j] + 1, p[j] + nz[j], j);
     }
     for (int j = 0; j < q; ++j) {
-        if (nz[j] < 2) continue;
+        if (nz[j] < 2)
+            continue;
         const int parent = rows[p[j] + 1];
         for (int k = p[j] + 2; k < p[j] + nz[j]; ++k)
             if (!containsRow(rows, p[parent] + 1, p[parent] + nz[parent], rows[k]))
@@ -90,8 +94,7 @@ static void checkSimplicialStructure(const cholmod_factor* l)
 // s[pi[s] .. pi[s + 1]), the first of them its own columns; its values are
 // an nsrow x nscol block at x + px[s]. `owner` (q) receives each column's
 // supernode.
-static void checkSupernodalStructure(const cholmod_factor* l, int* owner)
-{
+static void checkSupernodalStructure(const cholmod_factor* l, int* owner) {
     const int nsuper = (int)l->nsuper;
     const int *first = (const int*)l->super, *pi = (const int*)l->pi, *px = (const int*)l->px,
               *rows = (const int*)l->s;
@@ -101,15 +104,19 @@ static void checkSupernodalStructure(const cholmod_factor* l, int* owner)
         if (nsrow < nscol || (double)(px[s + 1] - px[s]) < (double)nsrow * nscol)
             raiseUnfitFactor();
         for (int t = 0; t < nscol; ++t)
-            if (rows[pi[s] + t] != first[s] + t) raiseUnfitFactor();
+            if (rows[pi[s] + t] != first[s] + t)
+                raiseUnfitFactor();
         checkIncreasing(rows, pi[s] + nscol, pi[s + 1], first[s + 1] - 1);
-        for (int j = first[s]; j < first[s + 1]; ++j) owner[j] = s;
-        if ((size_t)(nsrow - nscol) > extraRows) extraRows = nsrow - nscol;
+        for (int j = first[s]; j < first[s + 1]; ++j)
+            owner[j] = s;
+        if ((size_t)(nsrow - nscol) > extraRows)
+            extraRows = nsrow - nscol;
     }
     for (int s = 0; s < nsuper; ++s) {
         const int nscol = first[s + 1] - first[s], end = pi[s + 1];
         int k = pi[s] + nscol;
-        if (k == end) continue;
+        if (k == end)
+            continue;
         // Closure: the rows below the parent row lie in the parent's column.
         const int parentRow = rows[k], parent = owner[parentRow];
         for (int t = k + 1; t < end; ++t)
@@ -122,49 +129,58 @@ static void checkSupernodalStructure(const cholmod_factor* l, int* owner)
         while (k < end) {
             const int target = owner[rows[k]];
             int next = k;
-            while (next < end && rows[next] < first[target + 1]) ++next;
+            while (next < end && rows[next] < first[target + 1])
+                ++next;
             const size_t size = (size_t)(next - k) * (size_t)(end - k);
-            if (size > updateSize) updateSize = size;
+            if (size > updateSize)
+                updateSize = size;
             k = next;
         }
     }
-    if (l->maxcsize < updateSize || l->maxesize < extraRows) raiseUnfitFactor();
+    if (l->maxcsize < updateSize || l->maxesize < extraRows)
+        raiseUnfitFactor();
 }
 
 // Is row `row` (permuted) stored in column `column` of the factor?
-static int factorHolds(const cholmod_factor* l, const int* owner, int column, int row)
-{
-    if (row == column) return 1;
+static int factorHolds(const cholmod_factor* l, const int* owner, int column, int row) {
+    if (row == column)
+        return 1;
     if (!l->is_super) {
         const int *p = (const int*)l->p, *nz = (const int*)l->nz;
         return containsRow((const int*)l->i, p[column] + 1, p[column] + nz[column], row);
     }
     const int *first = (const int*)l->super, *pi = (const int*)l->pi;
     const int s = owner[column];
-    if (row < first[s + 1]) return 1;
+    if (row < first[s + 1])
+        return 1;
     return containsRow((const int*)l->s, pi[s] + first[s + 1] - first[s], pi[s + 1], row);
 }
 
-void checkFactorFitsPattern(const cholmod_sparse* m, const cholmod_factor* l)
-{
+void checkFactorFitsPattern(const cholmod_sparse* m, const cholmod_factor* l) {
     const int q = (int)l->n;
-    if ((int)m->nrow != q) raiseUnfitFactor();
-    if (q == 0) return;
+    if ((int)m->nrow != q)
+        raiseUnfitFactor();
+    if (q == 0)
+        return;
     void* mark = vmaxget();
     int* inverse = (int*)R_alloc(q, sizeof(int));
     int* owner = (int*)R_alloc(q, sizeof(int));
     invertPermutation(l, inverse);
-    if (l->is_super) checkSupernodalStructure(l, owner);
-    else checkSimplicialStructure(l);
+    if (l->is_super)
+        checkSupernodalStructure(l, owner);
+    else
+        checkSimplicialStructure(l);
 
     const int *mp = (const int*)m->p, *mi = (const int*)m->i;
     const int ncol = (int)m->ncol;
     for (int c = 0; c < ncol; ++c) {
         int top = q;
         for (int k = mp[c]; k < mp[c + 1]; ++k)
-            if (inverse[mi[k]] < top) top = inverse[mi[k]];
+            if (inverse[mi[k]] < top)
+                top = inverse[mi[k]];
         for (int k = mp[c]; k < mp[c + 1]; ++k)
-            if (!factorHolds(l, owner, top, inverse[mi[k]])) raiseUnfitFactor();
+            if (!factorHolds(l, owner, top, inverse[mi[k]]))
+                raiseUnfitFactor();
     }
     vmaxset(mark);
 }

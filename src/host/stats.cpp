@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Forwarders to the PORT routines of the "stats" package. Each looks its
 // routine up through R's registry of C-callable routines on first use and
 // keeps the pointer in a static for the life of the loaded library. The

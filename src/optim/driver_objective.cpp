@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One evaluation of the objective that a fit minimises: the deviance plus
 // the prior penalty (minus twice the log prior density) at a point of the
 // optimisation vector.
@@ -16,10 +17,10 @@ static double calculateGeneralizedModelDeviance(SEXP model) {
                "version of voru");
 }
 
-double calculateModelDeviance(SEXP model, LMMCache* cache) {
+double calculateModelDeviance(ModelView* view, LMMCache* cache) {
     if (cache != NULL)
-        return lmmCalculateDeviance(model, cache);
-    return calculateGeneralizedModelDeviance(model);
+        return lmmCalculateDeviance(view, cache);
+    return calculateGeneralizedModelDeviance(view->model);
 }
 
 // A point with a non-finite entry (PORT proposes one after an infinite
@@ -32,10 +33,10 @@ int isEvaluablePoint(SEXP model, const double* x, int nv) {
     return !isAtBoundary(model, x);
 }
 
-double evaluateObjective(SEXP model, const double* x, int nv, LMMCache* cache) {
-    if (!isEvaluablePoint(model, x, nv))
+double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache) {
+    if (!isEvaluablePoint(view->model, x, nv))
         return R_PosInf;
-    updateRegressionWithParameters(model, x);
-    const double deviance = calculateModelDeviance(model, cache);
-    return deviance + calculatePriorPenalty(model, x);
+    updateRegressionWithParameters(view->model, x);
+    const double deviance = calculateModelDeviance(view, cache);
+    return deviance + calculatePriorPenalty(view->model, x);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions into the ST form: the scales s_0 ... s_{q-1}, then the
 // strictly lower entries t(i, j) of the unit lower-triangular T in packed
 // order, with Sigma = T S S T'.
