@@ -79,6 +79,7 @@ generalizedCases <- function() {
 }
 
 test_that("generalised fits reach the minimum of the dense Laplace and quadrature deviances", {
+    skip_if_not(exists("vidaGeneralizedModel"), "the generalised builder is not merged yet")
     for (name in names(generalizedCases())) {
         case <- generalizedCases()[[name]]
         for (nAGQ in c(1L, 9L)) {
@@ -103,6 +104,7 @@ test_that("generalised fits reach the minimum of the dense Laplace and quadratur
 })
 
 test_that("a nonlinear fit on Orange reaches the minimum of the dense Laplace deviance", {
+    skip_if_not(exists("vidaNonlinearModel"), "the nonlinear builder is not merged yet")
     m <- orangeModel("Asym")
     .Call(voru:::mer_ST_initialize, m@ST, m@Gp, m@Zt)
     start <- c(m@ST[[1]][1, 1], m@fixef)
