@@ -10,7 +10,7 @@
 // nc_i (nc_i + 1) / 2 values per term, nST in all.
 #include <voru/errors.h>
 #include <voru/lsq.h>
-#include <voru/optim.h>
+#include <voru/parameters.h>
 #include "../host/registered.h"
 
 // Checks model's "ST" and "Gp" against its dims and that dims entry nST

@@ -9,7 +9,6 @@
 // one fits.
 #include <voru/view.h>
 #include <voru/errors.h>
-#include <voru/optim.h>
 #include <stdio.h>
 
 void checkModelClass(SEXP model) {
@@ -249,7 +248,7 @@ static void checkFactorObject(SEXP factor, int q) {
     checkIndices(INTEGER(rows), 0, pi[nsuper], q);
 }
 
-cholmod_factor* viewCheckedFactor(SEXP factor, int q, cholmod_factor* header) {
+cholmod_factor* viewCheckedFactorObject(SEXP factor, int q, cholmod_factor* header) {
     checkFactorObject(factor, q);
     cholmod_factor* view = M_as_cholmod_factor(header, factor);
     if ((int)view->n != q || !view->is_ll || !view->is_monotonic)
@@ -302,22 +301,28 @@ void decodeModelView(SEXP model, ModelView* view) {
     char buffer[VALIDATION_MESSAGE_SIZE];
     if (!findSlotShapeFailure(model, dims, 1, buffer))
         zev4_error("%s", buffer);
-    view->y = SLOT_REAL_NULL(model, zev4_ySym);
-    view->offset = SLOT_REAL_NULL(model, zev4_offsetSym);
-    view->muEta = SLOT_REAL_NULL(model, zev4_muEtaSym);
-    view->var = SLOT_REAL_NULL(model, zev4_varSym);
-    view->pWt = SLOT_REAL_NULL(model, zev4_pWtSym);
-    view->v = SLOT_REAL_NULL(model, zev4_VSym);
-    view->sqrtrWt = SLOT_REAL_NULL(model, zev4_sqrtrWtSym);
-    view->fixef = SLOT_REAL_NULL(model, zev4_fixefSym);
-    view->u = SLOT_REAL_NULL(model, zev4_uSym);
-    view->eta = SLOT_REAL_NULL(model, zev4_etaSym);
-    view->mu = SLOT_REAL_NULL(model, zev4_muSym);
-    view->resid = SLOT_REAL_NULL(model, zev4_residSym);
-    view->ranef = SLOT_REAL_NULL(model, zev4_ranefSym);
-    view->x = REAL(R_do_slot(model, zev4_XSym));
-    view->rzx = REAL(R_do_slot(model, zev4_RZXSym));
-    view->rx = REAL(R_do_slot(model, zev4_RXSym));
+    struct DoubleSlot {
+        SEXP symbol;
+        double** field;
+    };
+    const DoubleSlot slots[] = {{zev4_ySym, &view->y},
+                                {zev4_offsetSym, &view->offset},
+                                {zev4_muEtaSym, &view->muEta},
+                                {zev4_varSym, &view->var},
+                                {zev4_pWtSym, &view->pWt},
+                                {zev4_VSym, &view->v},
+                                {zev4_sqrtrWtSym, &view->sqrtrWt},
+                                {zev4_fixefSym, &view->fixef},
+                                {zev4_uSym, &view->u},
+                                {zev4_etaSym, &view->eta},
+                                {zev4_muSym, &view->mu},
+                                {zev4_residSym, &view->resid},
+                                {zev4_ranefSym, &view->ranef},
+                                {zev4_XSym, &view->x},
+                                {zev4_RZXSym, &view->rzx},
+                                {zev4_RXSym, &view->rx}};
+    for (const DoubleSlot& slot : slots)
+        *slot.field = SLOT_REAL_NULL(model, slot.symbol);
     // The weights the validation leaves open: design weights of n s
     // entries, and residual weights once prior weights or variances exist.
     view->sqrtXWt = getCheckedRealSlot(model, zev4_sqrtXWtSym, "sqrtXWt", ns, 1);
@@ -349,7 +354,7 @@ void decodeModelView(SEXP model, ModelView* view) {
     }
     viewFactoredMatrix(view);
     cholmod_factor factorHeader;
-    view->l = *viewCheckedFactor(R_do_slot(model, zev4_LSym), q, &factorHeader);
+    view->l = *viewCheckedFactorObject(R_do_slot(model, zev4_LSym), q, &factorHeader);
     view->perm = (const int*)view->l.Perm;
 
     checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),

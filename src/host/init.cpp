@@ -6,7 +6,8 @@
 
 // One routine a line, in the order of the table.
 // clang-format off
-#define CALLDEF(name, n) {#name, (DL_FUNC)&name, n}
+// (void (*)(void) converts to any function type without a warning.)
+#define CALLDEF(name, n) {#name, (DL_FUNC)(void (*)(void))&name, n}
 
 extern "C" void R_unload_voru(DllInfo* dll);
 

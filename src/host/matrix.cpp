@@ -75,7 +75,7 @@ static DL_FUNC lookUpMatrixRoutine(const char* name) {
     typedef returnType(*Routine) parameters;                                                       \
     static Routine routine = NULL;                                                                 \
     if (routine == NULL)                                                                           \
-        routine = (Routine)lookUpMatrixRoutine(#name);                                             \
+        routine = (Routine)(void (*)(void))lookUpMatrixRoutine(#name);                             \
     pendingCondition.pending = 0;                                                                  \
     returnType value = routine arguments;
 

@@ -8,7 +8,7 @@
 // workspace cannot leak. Between creation and deletion the caller may take
 // further transient scratch, but must release it (vmaxset) before deletion
 // or accept that deletion releases it too.
-#include <voru/lmm.h>
+#include "engine.h"
 
 // Creates the workspace of the view's linear model (s = 1):
 //   weightedDesign(i, j) = X(i, j) * w_i           (n x p, column-major)
@@ -19,7 +19,6 @@
 // for the factorisation and projection steps to write.
 LMMCache* createLMMCache(const ModelView* view) {
     const int n = view->n, p = view->p, q = view->q;
-    const double *x = view->x, *y = view->y, *offset = view->offset, *weights = view->sqrtXWt;
 
     void* mark = vmaxget();
     LMMCache* cache = (LMMCache*)R_alloc(1, sizeof(LMMCache));
@@ -31,15 +30,8 @@ LMMCache* createLMMCache(const ModelView* view) {
     cache->fixedEffectProjection = (double*)R_alloc(p, sizeof(double));
     cache->randomEffectProjection = (double*)R_alloc(q, sizeof(double));
 
-    weightDenseDesign(x, weights, n, 1, p, cache->weightedDesign);
-    double sumOfSquares = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double w = weights ? weights[i] : 1.0;
-        const double response = (y[i] - (offset ? offset[i] : 0.0)) * w;
-        cache->weightedResponse[i] = response;
-        sumOfSquares += response * response;
-    }
-    cache->responseSumOfSquares = sumOfSquares;
+    weightDenseDesign(view->x, view->sqrtXWt, n, 1, p, cache->weightedDesign);
+    formWeightedResponse(view, cache);
     cache->randomEffectProjectionSumOfSquares = 0.0;
     return cache;
 }

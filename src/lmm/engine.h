@@ -30,6 +30,9 @@ static inline const double* getResponseSource(const ModelView* view, const LMMCa
     return (view->sqrtXWt || view->offset) ? cache->weightedResponse : view->y;
 }
 
+// The weighted response and its sum of squares (weights.cpp).
+void formWeightedResponse(const ModelView* view, LMMCache* cache);
+
 // Raises the dense-block messages for a nonzero dpotrf info.
 void raiseDenseBlockFactorizationError(int info);
 

@@ -23,19 +23,24 @@ void updateWeightedSparseDesign(ModelView* view) {
 // responseSumOfSquares := sum_i weightedResponse[i]^2. Without weights the
 // design copy and the sum of squares keep the values of createLMMCache.
 void updateWeightedDenseDesign(const ModelView* view, LMMCache* cache) {
-    const int n = view->n;
+    formWeightedResponse(view, cache);
+    if (view->sqrtXWt)
+        weightDenseDesign(view->x, view->sqrtXWt, view->n, 1, view->p, cache->weightedDesign);
+}
+
+// weightedResponse[i] := (y_i - offset_i) w_i (w_i = 1 without weights,
+// offset_i = 0 without an offset) and responseSumOfSquares := the sum of
+// their squares, accumulated in ascending i. Without weights the sum is
+// the one the workspace was created with.
+void formWeightedResponse(const ModelView* view, LMMCache* cache) {
     const double *y = view->y, *offset = view->offset, *w = view->sqrtXWt;
     double* response = cache->weightedResponse;
-    for (int i = 0; i < n; ++i)
-        response[i] = offset ? y[i] - offset[i] : y[i];
-    if (w == NULL)
-        return;
-
     double sumOfSquares = 0.0;
-    for (int i = 0; i < n; ++i) {
-        response[i] *= w[i];
+    for (int i = 0; i < view->n; ++i) {
+        response[i] = offset ? y[i] - offset[i] : y[i];
+        if (w)
+            response[i] *= w[i];
         sumOfSquares += response[i] * response[i];
     }
-    weightDenseDesign(view->x, w, n, 1, view->p, cache->weightedDesign);
     cache->responseSumOfSquares = sumOfSquares;
 }

@@ -70,29 +70,6 @@ void setBoxConstraints(SEXP model, double* bounds) {
         setBoundPairs(bounds + 2 * block.offset, DIMS_SLOT(model)[p_POS], R_NegInf, R_PosInf);
 }
 
-// copySTMatrixToVector(matrix, q, vector): packs a q x q ST matrix: the
-// diagonal first, then the strict lower triangle column by column. The upper
-// triangle is not read.
-void copySTMatrixToVector(const double* matrix, int q, double* vector) {
-    for (int j = 0; j < q; ++j)
-        vector[j] = matrix[j * (q + 1)];
-    int k = q;
-    for (int j = 0; j < q - 1; ++j)
-        for (int i = j + 1; i < q; ++i)
-            vector[k++] = matrix[i + j * q];
-}
-
-// copySTVectorToMatrix(vector, q, matrix): the inverse packing; the upper
-// triangle of matrix keeps its values.
-void copySTVectorToMatrix(const double* vector, int q, double* matrix) {
-    for (int j = 0; j < q; ++j)
-        matrix[j * (q + 1)] = vector[j];
-    int k = q;
-    for (int j = 0; j < q - 1; ++j)
-        for (int i = j + 1; i < q; ++i)
-            matrix[i + j * q] = vector[k++];
-}
-
 // The p fixed-effect coefficients of the model: "fixef".
 static double* getFixedEffects(SEXP model, int* p) {
     *p = DIMS_SLOT(model)[p_POS];

@@ -23,23 +23,6 @@ int parametersIncludeCommonScale(SEXP) {
     return 0;
 }
 
-int getCommonScaleTreatment(SEXP model) {
-    if (!isLinearModel(model))
-        return COMMON_SCALE_PROFILED;
-    if (isCommonScalePointPrior(model))
-        return COMMON_SCALE_HELD;
-    SEXP prior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
-    switch (getPriorType(prior)) {
-    case PRIOR_TYPE_NONE:
-        return COMMON_SCALE_PROFILED;
-    case PRIOR_TYPE_DIRECT:
-        return getPriorScale(prior, 0) == PRIOR_SCALE_COMMON ? COMMON_SCALE_PROFILED
-                                                             : COMMON_SCALE_OPTIMIZED;
-    default:
-        return COMMON_SCALE_OPTIMIZED;
-    }
-}
-
 // canProfileCommonScale(model): 1 when the linear-model criterion may be
 // minimised over the common scale in closed form.
 int canProfileCommonScale(SEXP model) {

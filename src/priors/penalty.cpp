@@ -60,6 +60,28 @@ static int addGammaTypeComponent(int family, double x, const double* hyperparame
     return 0;
 }
 
+// A Wishart-type prior (hyperparameters df, log det S, then the q x q
+// S^{-1} for the Wishart, S for the inverse Wishart) on the covariance
+// c T S S T' of the ST block `st`; 0 for any other family. Scratch of
+// q x q doubles is released before returning.
+static double getMatrixFamilyDeviance(int family, const double* st, int q, double c,
+                                      const double* h) {
+    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
+        return 0.0;
+    const void* vmax = vmaxget();
+    double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
+    double deviance;
+    if (family == PRIOR_FAMILY_WISHART) {
+        convertSTToCovarianceWithScale(st, q, matrix, c);
+        deviance = getWishartPriorDeviance(matrix, q, h);
+    } else {
+        convertSTToCovarianceInverseWithScale(st, q, matrix, 1.0 / c);
+        deviance = -2.0 * diwish2(matrix, q, h[0], h[1], h + 2, 1);
+    }
+    vmaxset(vmax);
+    return deviance;
+}
+
 // Direct type: a gamma-type prior on sigma s_0 (or its square), or a
 // Wishart-type prior on the covariance s2 T S S T' of the ST block.
 static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const double* st, int q) {
@@ -73,19 +95,7 @@ static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const dou
         addGammaTypeComponent(family, x, h, &deviance);
         return deviance;
     }
-    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
-        return 0.0;
-    const void* vmax = vmaxget();
-    double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
-    if (family == PRIOR_FAMILY_WISHART) {
-        convertSTToCovarianceWithScale(st, q, matrix, s2);
-        deviance = getWishartPriorDeviance(matrix, q, h);
-    } else {
-        convertSTToCovarianceInverseWithScale(st, q, matrix, 1.0 / s2);
-        deviance = -2.0 * diwish2(matrix, q, h[0], h[1], h + 2, 1);
-    }
-    vmaxset(vmax);
-    return deviance;
+    return getMatrixFamilyDeviance(family, st, q, s2, h);
 }
 
 // Correlation type: block a_0..a_{q-1}, then the ST block of the inner
@@ -108,20 +118,7 @@ static double calculateCorrelationCovarianceDeviance(SEXP prior, double s2, cons
             return deviance;
         h += 2;
     }
-    int family = getPriorFamily(prior, q);
-    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
-        return deviance;
-    const void* vmax = vmaxget();
-    double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
-    if (family == PRIOR_FAMILY_WISHART) {
-        convertSTToCovarianceWithScale(block + q, q, matrix, sigma);
-        deviance += getWishartPriorDeviance(matrix, q, h);
-    } else {
-        convertSTToCovarianceInverseWithScale(block + q, q, matrix, 1.0 / sigma);
-        deviance += -2.0 * diwish2(matrix, q, h[0], h[1], h + 2, 1);
-    }
-    vmaxset(vmax);
-    return deviance;
+    return deviance + getMatrixFamilyDeviance(getPriorFamily(prior, q), block + q, q, sigma, h);
 }
 
 // Spectral type: a gamma-type prior on the variance s2 lambda_i along each

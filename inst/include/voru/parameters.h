@@ -56,4 +56,11 @@ void convertSpectralToPriorCorrelation(const double* spectral, int q, double* pr
 void convertSTToPriorCorrelation(const double* st, int q, double* priorCorrelation);
 void convertCholeskyToPriorCorrelation(const double* cholesky, int q, double* priorCorrelation);
 
+// The packing of one term's q x q ST matrix (S on the diagonal, T strictly
+// below it) as a packed ST vector: entry j < q is element (j, j), then the
+// elements strictly below the diagonal column by column. The upper
+// triangle is never read or written.
+void copySTMatrixToVector(const double* matrix, int q, double* vector);
+void copySTVectorToMatrix(const double* vector, int q, double* matrix);
+
 #endif

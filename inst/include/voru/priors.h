@@ -56,6 +56,11 @@ SEXP getCovariancePrior(SEXP model, int term);
 void checkPriorObject(SEXP prior, const char* what, int directNeedsComponents);
 // The common-scale prior is a point prior (type direct, family point).
 int isCommonScalePointPrior(SEXP model);
+// The treatment of the common scale (CommonScaleTreatment, voru/model.h):
+// held under a point prior, optimised when a direct fixed-effect prior has
+// a scale other than "common" (or the prior has another type), profiled
+// otherwise and for every generalised or nonlinear model.
+int getCommonScaleTreatment(SEXP model);
 // Length of a term's block of the optimisation vector for a covariance
 // prior of type `type` on a term of dimension q: q(q+1)/2 for none, direct
 // and spectral, q(q+3)/2 for correlation, 0 for a code outside the table.

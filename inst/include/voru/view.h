@@ -38,8 +38,11 @@ struct ModelView {
     const int* perm;
     int usesCm; // m is the "Cm" slot
 
-    // Dense slots: NULL when empty (optional slots) or of no use to the
-    // kind; every non-NULL array has the length of the model definition.
+    // Dense slots, NULL when the slot is empty (an optional slot, or any
+    // slot of length 0 such as "X" with p = 0); every other array has the
+    // length of the model definition (x: n s x p, rzx: q x p, rx: p x p,
+    // v and sqrtXWt: n s, cx: one value per stored entry of A).
+    // Writing through them writes the slots.
     double *x, *y, *offset, *eta, *mu, *muEta, *var, *pWt, *v;
     double *sqrtrWt, *sqrtXWt, *resid, *cx, *rzx, *rx, *u, *fixef, *ranef;
 
@@ -47,9 +50,12 @@ struct ModelView {
     int commonScale;             // CommonScaleTreatment
 };
 
-// Checks every slot that the least-squares steps and the engine of the
-// model's kind read (types, lengths, dimensions, the sparse index arrays,
-// the factor and its fit to M, the prior objects) and fills `view`.
+// Checks every slot that the least-squares steps and the engines read,
+// for every kind in the same way (the model's class, "dims", "deviance",
+// the vector and matrix slots of the validation with their types, the
+// design weights, "ST" and "Gp", "Zt" and "A" with their index arrays, "Cx"
+// or "Cm" when weighted, the factor "L" and its fit to M, the fixed-effect
+// and common-scale prior objects) and fills `view`.
 // Raises an R error on a malformed object; reads but never writes.
 // The argument must be an object of class "vida" or of a class extending
 // it (checkModelClass).
@@ -97,7 +103,7 @@ cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* 
 int findSlotShapeFailure(SEXP model, const int* dims, int checkTypes, char* buffer);
 // A host factor of order q in LL' form whose arrays are as long as its
 // pointers say; returns its CHOLMOD view in `header`.
-cholmod_factor* viewCheckedFactor(SEXP factor, int q, cholmod_factor* header);
+cholmod_factor* viewCheckedFactorObject(SEXP factor, int q, cholmod_factor* header);
 // The factor `l` is the symbolic analysis of M M' + I for the q-row `m`,
 // so a numeric refactorisation never reallocates (src/core/factorfit.cpp).
 void checkFactorFitsPattern(const cholmod_sparse* m, const cholmod_factor* l);
