@@ -1,5 +1,6 @@
 // Harness routine for the optimiser driver's own convergence test.
 #include "optim/driver.h"
+#include <voru/view.h>
 #include <R.h>
 #include <Rinternals.h>
 
@@ -20,4 +21,16 @@ extern "C" SEXP test_convergenceRule(SEXP model, SEXP points, SEXP iterations) {
     vmaxset(vmax);
     UNPROTECT(1);
     return result;
+}
+
+// One evaluation of the driver's objective at x (linear models).
+extern "C" SEXP test_evaluateObjective(SEXP model, SEXP x) {
+    void* vmax = vmaxget();
+    ModelView view;
+    decodeModelView(model, &view);
+    LMMCache* cache = createLMMCache(&view);
+    const double value = evaluateObjective(&view, REAL(x), (int)XLENGTH(x), cache);
+    deleteLMMCache(cache);
+    vmaxset(vmax);
+    return Rf_ScalarReal(value);
 }

@@ -78,3 +78,17 @@ test_that("errors: not a model, a malformed model, an evaluation that fails", {
     expect_identical(m@dims[["fitStatus"]], 77L)
     expect_true(validateModel(m))
 })
+
+test_that("points with a non-finite entry or on the boundary are not evaluated", {
+    m <- orangeModel(cov.prior = list(priorDirect(priorGamma(2, 0.1))))
+    .Call(voru:::vida_get_dev, m)
+    before <- list(m@ST, m@deviance, m@u)
+    for (x in list(NaN, Inf, -Inf, NA_real_, 0, 1e-10)) {
+        expect_identical(native("test_evaluateObjective", m, x), Inf, info = x)
+        expect_identical(list(m@ST, m@deviance, m@u), before, info = x)
+    }
+    value <- native("test_evaluateObjective", m, 0.7)
+    expect_identical(m@ST[[1]][1, 1], 0.7)
+    expect_equal(value, .Call(voru:::vida_get_dev, m) + .Call(voru:::vida_calculatePriorPenalty, m),
+                 tolerance = 1e-12)
+})
