@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Does a stored factor fit the matrix it is about to refactor?
 //
 // A numeric refactorisation through CHOLMOD reuses the host factor's own
@@ -17,72 +18,94 @@
 //     P (M M' + I) P' and of its fill is then stored;
 //   - a supernodal factor's value blocks and update-matrix size are as
 //     large as its pattern asks.
-// The cost is O(nnz(L) + nnz(M) log q), small against the numeric
-// factorisation. Scratch (2q integers) is released before returning.
+// The cost is O(nnz(L) + nnz(M) + q), small against the numeric
+// factorisation. Scratch (6q + 3 + 2 ncol(M) integers) is released before
+// returning.
 #include <voru/core.h>
 #include <voru/errors.h>
 #include <R.h>
 
-[[noreturn]] static void raiseUnfitFactor(void)
-{
+[[noreturn]] static void raiseUnfitFactor(void) {
     voru_error("the factor L does not fit the pattern of the matrix it factors");
 }
 
-// Is `row` among the increasing rows[from .. to - 1]? A branch-free
-// search for the last entry not above `row`.
-static int containsRow(const int* rows, int from, int to, int row)
-{
-    int length = to - from;
-    if (length <= 0) return 0;
-    const int* base = rows + from;
-    while (length > 1) {
-        const int half = length / 2;
-        base = base[half] <= row ? base + half : base;
-        length -= half;
-    }
-    return *base == row;
-}
-
 // Checks that rows[from .. to - 1] increase strictly and exceed `after`.
-static void checkIncreasing(const int* rows, int from, int to, int after)
-{
+static void checkIncreasing(const int* rows, int from, int to, int after) {
     for (int k = from; k < to; ++k) {
-        if (rows[k] <= after) raiseUnfitFactor();
+        if (rows[k] <= after)
+            raiseUnfitFactor();
         after = rows[k];
     }
 }
 
 // inverse[Perm[k]] = k, after checking that Perm is a permutation of
 // 0 .. q-1 that agrees with the factor's ordering.
-static void invertPermutation(const cholmod_factor* l, int* inverse)
-{
+static void invertPermutation(const cholmod_factor* l, int* inverse) {
     const int q = (int)l->n;
     const int* perm = (const int*)l->Perm;
-    if (l->ordering < CHOLMOD_NATURAL || l->ordering > CHOLMOD_POSTORDERED) raiseUnfitFactor();
-    for (int k = 0; k < q; ++k) inverse[k] = -1;
+    if (l->ordering < CHOLMOD_NATURAL || l->ordering > CHOLMOD_POSTORDERED)
+        raiseUnfitFactor();
+    for (int k = 0; k < q; ++k)
+        inverse[k] = -1;
     for (int k = 0; k < q; ++k) {
         const int row = perm ? perm[k] : k;
-        if (row < 0 || row >= q || inverse[row] >= 0) raiseUnfitFactor();
-        if (l->ordering == CHOLMOD_NATURAL && row != k) raiseUnfitFactor();
+        if (row < 0 || row >= q || inverse[row] >= 0)
+            raiseUnfitFactor();
+        if (l->ordering == CHOLMOD_NATURAL && row != k)
+            raiseUnfitFactor();
         inverse[row] = k;
     }
 }
 
+// childStart (count + 1) and children (count): the items 0 .. count - 1
+// grouped by parentOf[item] (-1: no parent), children of parent t at
+// children[childStart[t] .. childStart[t + 1]).
+static void groupByParent(const int* parentOf, int count, int* childStart, int* children) {
+    for (int t = 0; t <= count; ++t)
+        childStart[t] = 0;
+    for (int j = 0; j < count; ++j)
+        if (parentOf[j] >= 0)
+            ++childStart[parentOf[j] + 1];
+    for (int t = 0; t < count; ++t)
+        childStart[t + 1] += childStart[t];
+    // Filling moves each start to the next one; shifting restores them.
+    for (int j = 0; j < count; ++j)
+        if (parentOf[j] >= 0)
+            children[childStart[parentOf[j]]++] = j;
+    for (int t = count; t > 0; --t)
+        childStart[t] = childStart[t - 1];
+    childStart[0] = 0;
+}
+
 // Column j of a simplicial factor: rows[p[j] .. p[j] + nz[j]).
-static void checkSimplicialStructure(const cholmod_factor* l)
-{
+static void checkSimplicialStructure(const cholmod_factor* l, int* scratch) {
     const int q = (int)l->n;
     const int *p = (const int*)l->p, *rows = (const int*)l->i, *nz = (const int*)l->nz;
     for (int j = 0; j < q; ++j) {
-        if (nz[j] < 1 || rows[p[j]] != j) raiseUnfitFactor();
+        if (nz[j] < 1 || rows[p[j]] != j)
+            raiseUnfitFactor();
         checkIncreasing(rows, p[j] + 1, p[j] + nz[j], j);
     }
-    for (int j = 0; j < q; ++j) {
-        if (nz[j] < 2) continue;
-        const int parent = rows[p[j] + 1];
-        for (int k = p[j] + 2; k < p[j] + nz[j]; ++k)
-            if (!containsRow(rows, p[parent] + 1, p[parent] + nz[parent], rows[k]))
-                raiseUnfitFactor();
+    // Closure, parent by parent: the parent's rows are stamped once, then
+    // every row of each child below the parent row must carry the stamp.
+    int *parentOf = scratch, *childStart = scratch + q, *children = scratch + 2 * q + 1,
+        *stamp = scratch + 3 * q + 1;
+    for (int j = 0; j < q; ++j)
+        parentOf[j] = nz[j] >= 2 ? rows[p[j] + 1] : -1;
+    groupByParent(parentOf, q, childStart, children);
+    for (int r = 0; r < q; ++r)
+        stamp[r] = -1;
+    for (int parent = 0; parent < q; ++parent) {
+        if (childStart[parent] == childStart[parent + 1])
+            continue;
+        for (int k = p[parent] + 1; k < p[parent] + nz[parent]; ++k)
+            stamp[rows[k]] = parent;
+        for (int c = childStart[parent]; c < childStart[parent + 1]; ++c) {
+            const int j = children[c];
+            for (int k = p[j] + 2; k < p[j] + nz[j]; ++k)
+                if (stamp[rows[k]] != parent)
+                    raiseUnfitFactor();
+        }
     }
 }
 
@@ -90,8 +113,7 @@ static void checkSimplicialStructure(const cholmod_factor* l)
 // s[pi[s] .. pi[s + 1]), the first of them its own columns; its values are
 // an nsrow x nscol block at x + px[s]. `owner` (q) receives each column's
 // supernode.
-static void checkSupernodalStructure(const cholmod_factor* l, int* owner)
-{
+static void checkSupernodalStructure(const cholmod_factor* l, int* owner, int* scratch) {
     const int nsuper = (int)l->nsuper;
     const int *first = (const int*)l->super, *pi = (const int*)l->pi, *px = (const int*)l->px,
               *rows = (const int*)l->s;
@@ -101,70 +123,136 @@ static void checkSupernodalStructure(const cholmod_factor* l, int* owner)
         if (nsrow < nscol || (double)(px[s + 1] - px[s]) < (double)nsrow * nscol)
             raiseUnfitFactor();
         for (int t = 0; t < nscol; ++t)
-            if (rows[pi[s] + t] != first[s] + t) raiseUnfitFactor();
+            if (rows[pi[s] + t] != first[s] + t)
+                raiseUnfitFactor();
         checkIncreasing(rows, pi[s] + nscol, pi[s + 1], first[s + 1] - 1);
-        for (int j = first[s]; j < first[s + 1]; ++j) owner[j] = s;
-        if ((size_t)(nsrow - nscol) > extraRows) extraRows = nsrow - nscol;
+        for (int j = first[s]; j < first[s + 1]; ++j)
+            owner[j] = s;
+        if ((size_t)(nsrow - nscol) > extraRows)
+            extraRows = nsrow - nscol;
+    }
+    // Closure, parent by parent: the rows below the parent row that fall
+    // beyond the parent's own columns lie in the parent's rows. The
+    // parent's rows are stamped once for all its children.
+    const int q = (int)l->n;
+    int *parentOf = scratch, *childStart = scratch + nsuper, *children = scratch + 2 * nsuper + 1,
+        *stamp = scratch + 3 * nsuper + 1;
+    for (int s = 0; s < nsuper; ++s) {
+        const int k = pi[s] + first[s + 1] - first[s];
+        parentOf[s] = k < pi[s + 1] ? owner[rows[k]] : -1;
+    }
+    groupByParent(parentOf, nsuper, childStart, children);
+    for (int r = 0; r < q; ++r)
+        stamp[r] = -1;
+    for (int parent = 0; parent < nsuper; ++parent) {
+        if (childStart[parent] == childStart[parent + 1])
+            continue;
+        for (int k = pi[parent] + first[parent + 1] - first[parent]; k < pi[parent + 1]; ++k)
+            stamp[rows[k]] = parent;
+        for (int c = childStart[parent]; c < childStart[parent + 1]; ++c) {
+            const int s = children[c];
+            for (int t = pi[s] + first[s + 1] - first[s] + 1; t < pi[s + 1]; ++t)
+                if (rows[t] >= first[parent + 1] && stamp[rows[t]] != parent)
+                    raiseUnfitFactor();
+        }
     }
     for (int s = 0; s < nsuper; ++s) {
         const int nscol = first[s + 1] - first[s], end = pi[s + 1];
         int k = pi[s] + nscol;
-        if (k == end) continue;
-        // Closure: the rows below the parent row lie in the parent's column.
-        const int parentRow = rows[k], parent = owner[parentRow];
-        for (int t = k + 1; t < end; ++t)
-            if (rows[t] >= first[parent + 1] &&
-                !containsRow(rows, pi[parent] + first[parent + 1] - first[parent], pi[parent + 1],
-                             rows[t]))
-                raiseUnfitFactor();
+        if (k == end)
+            continue;
         // Update matrices: the rows that fall into one later supernode, times
         // all rows from there on.
         while (k < end) {
             const int target = owner[rows[k]];
             int next = k;
-            while (next < end && rows[next] < first[target + 1]) ++next;
+            while (next < end && rows[next] < first[target + 1])
+                ++next;
             const size_t size = (size_t)(next - k) * (size_t)(end - k);
-            if (size > updateSize) updateSize = size;
+            if (size > updateSize)
+                updateSize = size;
             k = next;
         }
     }
-    if (l->maxcsize < updateSize || l->maxesize < extraRows) raiseUnfitFactor();
+    if (l->maxcsize < updateSize || l->maxesize < extraRows)
+        raiseUnfitFactor();
 }
 
-// Is row `row` (permuted) stored in column `column` of the factor?
-static int factorHolds(const cholmod_factor* l, const int* owner, int column, int row)
-{
-    if (row == column) return 1;
+// stamp[r] := column for every row r (permuted) that column `column` of
+// the factor stores, its diagonal included.
+static void stampColumnRows(const cholmod_factor* l, const int* owner, int column, int* stamp) {
     if (!l->is_super) {
-        const int *p = (const int*)l->p, *nz = (const int*)l->nz;
-        return containsRow((const int*)l->i, p[column] + 1, p[column] + nz[column], row);
+        const int *p = (const int*)l->p, *nz = (const int*)l->nz, *rows = (const int*)l->i;
+        for (int k = p[column]; k < p[column] + nz[column]; ++k)
+            stamp[rows[k]] = column;
+        return;
     }
-    const int *first = (const int*)l->super, *pi = (const int*)l->pi;
+    const int *first = (const int*)l->super, *pi = (const int*)l->pi, *rows = (const int*)l->s;
     const int s = owner[column];
-    if (row < first[s + 1]) return 1;
-    return containsRow((const int*)l->s, pi[s] + first[s + 1] - first[s], pi[s + 1], row);
+    // The supernode's own columns from `column` on form a dense triangle.
+    for (int r = column; r < first[s + 1]; ++r)
+        stamp[r] = column;
+    for (int k = pi[s] + first[s + 1] - first[s]; k < pi[s + 1]; ++k)
+        stamp[rows[k]] = column;
 }
 
-void checkFactorFitsPattern(const cholmod_sparse* m, const cholmod_factor* l)
-{
+void checkFactorFitsPattern(const cholmod_sparse* m, const cholmod_factor* l) {
     const int q = (int)l->n;
-    if ((int)m->nrow != q) raiseUnfitFactor();
-    if (q == 0) return;
+    if ((int)m->nrow != q)
+        raiseUnfitFactor();
+    if (q == 0)
+        return;
     void* mark = vmaxget();
     int* inverse = (int*)R_alloc(q, sizeof(int));
     int* owner = (int*)R_alloc(q, sizeof(int));
     invertPermutation(l, inverse);
-    if (l->is_super) checkSupernodalStructure(l, owner);
-    else checkSimplicialStructure(l);
+    // Scratch of the closure checks: 3 (supernodes or columns) + 1 + q.
+    int* closure = (int*)R_alloc(4 * (size_t)q + 1, sizeof(int));
+    if (l->is_super)
+        checkSupernodalStructure(l, owner, closure);
+    else
+        checkSimplicialStructure(l, closure);
 
+    // Each column of P M is a clique of P M M' P': its rows must lie in the
+    // column of its first (smallest) row. The columns are bucketed by that
+    // row, so that each factor column's rows are stamped once.
     const int *mp = (const int*)m->p, *mi = (const int*)m->i;
     const int ncol = (int)m->ncol;
+    int* top = (int*)R_alloc(ncol > 0 ? ncol : 1, sizeof(int));
+    int* bucketStart = (int*)R_alloc((size_t)q + 1, sizeof(int));
+    int* bucket = (int*)R_alloc(ncol > 0 ? ncol : 1, sizeof(int));
+    for (int t = 0; t <= q; ++t)
+        bucketStart[t] = 0;
     for (int c = 0; c < ncol; ++c) {
-        int top = q;
+        int first = q;
         for (int k = mp[c]; k < mp[c + 1]; ++k)
-            if (inverse[mi[k]] < top) top = inverse[mi[k]];
-        for (int k = mp[c]; k < mp[c + 1]; ++k)
-            if (!factorHolds(l, owner, top, inverse[mi[k]])) raiseUnfitFactor();
+            if (inverse[mi[k]] < first)
+                first = inverse[mi[k]];
+        top[c] = first;
+        if (first < q)
+            ++bucketStart[first + 1];
+    }
+    for (int t = 0; t < q; ++t)
+        bucketStart[t + 1] += bucketStart[t];
+    int* next = (int*)R_alloc((size_t)q + 1, sizeof(int));
+    for (int t = 0; t <= q; ++t)
+        next[t] = bucketStart[t];
+    for (int c = 0; c < ncol; ++c)
+        if (top[c] < q)
+            bucket[next[top[c]]++] = c;
+    int* stamp = next; // q + 1 entries, no longer needed as cursors
+    for (int r = 0; r <= q; ++r)
+        stamp[r] = -1;
+    for (int t = 0; t < q; ++t) {
+        if (bucketStart[t] == bucketStart[t + 1])
+            continue;
+        stampColumnRows(l, owner, t, stamp);
+        for (int b = bucketStart[t]; b < bucketStart[t + 1]; ++b) {
+            const int c = bucket[b];
+            for (int k = mp[c]; k < mp[c + 1]; ++k)
+                if (stamp[inverse[mi[k]]] != t)
+                    raiseUnfitFactor();
+        }
     }
     vmaxset(mark);
 }

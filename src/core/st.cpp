@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Relative covariance factors.
 //
 // Term i's covariance relative to the common scale is held as one square
@@ -7,11 +8,10 @@
 // b = T_i S_i u. The flat parameter vector packs, term after term, the nc_i
 // diagonal entries followed by the strict lower triangle column by column:
 // nc_i (nc_i + 1) / 2 values per term, nST in all.
-#include <voru/core.h>
 #include <voru/errors.h>
-#include <voru/lmm.h>
-#include <voru/model.h>
-#include "../host/routines.h"
+#include <voru/lsq.h>
+#include <voru/parameters.h>
+#include "../host/registered.h"
 
 // Checks model's "ST" and "Gp" against its dims and that dims entry nST
 // equals the packed length sum_i nc_i (nc_i + 1) / 2; returns nST.
@@ -31,29 +31,19 @@ static int checkPackedLength(SEXP model) {
 }
 
 // Packs (toVector nonzero: ST -> pars) or unpacks (ST <- pars) the factors
-// of the terms in `st` in the order above. Unpacking writes only the
-// diagonal and the strict lower triangle.
+// of the terms in `st`, term after term, in the packed order of one term
+// (copySTMatrixToVector). Unpacking writes only the diagonal and the strict
+// lower triangle.
 static void transferPackedParameters(SEXP st, double* pars, int toVector) {
     int position = 0;
     for (int i = 0; i < Rf_length(st); ++i) {
         SEXP factor = VECTOR_ELT(st, i);
         const int nc = Rf_nrows(factor);
-        double* values = REAL(factor);
-        for (int j = 0; j < nc; ++j) {
-            double* element = values + j * (nc + 1);
-            if (toVector)
-                pars[position++] = *element;
-            else
-                *element = pars[position++];
-        }
-        for (int j = 0; j < nc - 1; ++j)
-            for (int r = j + 1; r < nc; ++r) {
-                double* element = values + r + j * nc;
-                if (toVector)
-                    pars[position++] = *element;
-                else
-                    *element = pars[position++];
-            }
+        if (toVector)
+            copySTMatrixToVector(REAL(factor), nc, pars + position);
+        else
+            copySTVectorToMatrix(pars + position, nc, REAL(factor));
+        position += nc * (nc + 1) / 2;
     }
 }
 

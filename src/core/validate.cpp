@@ -1,15 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Consistency check of a model object: the relations between "dims", the
 // term structure, the sparse design and factor, and the lengths and shapes
 // of the vector and matrix slots. The first relation that fails is
 // reported as a message; the object is never modified.
-#include <voru/chm.h>
+#include <voru/view.h>
 #include <voru/errors.h>
-#include <voru/model.h>
-#include <stdio.h>
-
-// Messages of the slot-length and slot-shape checks are formatted into a
-// buffer of this size, so they are cut after 126 characters.
-#define VALIDATION_MESSAGE_SIZE 127
 
 // Counts read from "dims" before the checks.
 struct ModelCounts {
@@ -43,60 +38,11 @@ static const char* sparseMatrixClasses[] = {"dgCMatrix", ""};
 // Every class of host factor that the factor view understands, including
 // the pattern-only ones: the check of "L" below reads only its order and
 // its flags.
-static const char* sparseFactorClasses[] = {"dCHMsimpl", "dCHMsuper", "nCHMsimpl", "nCHMsuper",
-                                            ""};
+static const char* sparseFactorClasses[] = {"dCHMsimpl", "dCHMsuper", "nCHMsimpl", "nCHMsuper", ""};
 
 static int hasNames(SEXP value, R_xlen_t length) {
     SEXP names = Rf_getAttrib(value, R_NamesSymbol);
     return XLENGTH(value) == length && names != R_NilValue && XLENGTH(names) == length;
-}
-
-// Step 13: each vector slot has its required length (or is empty where
-// that is allowed). Writes a message into buffer and returns 0 on failure.
-static int checkVectorLengths(SEXP x, const ModelCounts& c, char* buffer) {
-    struct Requirement {
-        SEXP symbol;
-        long long length;
-        int emptyAllowed;
-    };
-    const Requirement requirements[] = {
-        {zev4_etaSym, c.n, 0},   {zev4_fixefSym, c.p, 0},   {zev4_muEtaSym, c.n, 1},
-        {zev4_muSym, c.n, 0},    {zev4_offsetSym, c.n, 1},  {zev4_pWtSym, c.n, 1},
-        {zev4_ranefSym, c.q, 0}, {zev4_residSym, c.n, 0},   {zev4_sqrtrWtSym, c.n, 1},
-        {zev4_uSym, c.q, 0},     {zev4_VSym, c.n * c.s, 1}, {zev4_varSym, c.n, 1},
-        {zev4_ySym, c.n, 0}};
-    for (const Requirement& r : requirements) {
-        R_xlen_t length = XLENGTH(R_do_slot(x, r.symbol));
-        if (length == r.length || (length == 0 && r.emptyAllowed))
-            continue;
-        snprintf(buffer, VALIDATION_MESSAGE_SIZE, zev4_translate("Slot %s must have length %d."),
-                 CHAR(PRINTNAME(r.symbol)), (int)r.length);
-        return 0;
-    }
-    return 1;
-}
-
-// Step 14: the dense matrix slots are double matrices of the given shape.
-static int checkMatrixShapes(SEXP x, const ModelCounts& c, char* buffer) {
-    struct Requirement {
-        SEXP symbol;
-        long long rows, columns;
-    };
-    const Requirement requirements[] = {
-        {zev4_XSym, c.n * c.s, c.p}, {zev4_RZXSym, c.q, c.p}, {zev4_RXSym, c.p, c.p}};
-    for (const Requirement& r : requirements) {
-        SEXP value = R_do_slot(x, r.symbol);
-        if (Rf_isReal(value) && Rf_isMatrix(value)) {
-            const int* dim = INTEGER(Rf_getAttrib(value, R_DimSymbol));
-            if (dim[0] == r.rows && dim[1] == r.columns)
-                continue;
-        }
-        snprintf(buffer, VALIDATION_MESSAGE_SIZE,
-                 zev4_translate("Slot %s must be a numeric matrix of size %d by %d"),
-                 CHAR(PRINTNAME(r.symbol)), (int)r.rows, (int)r.columns);
-        return 0;
-    }
-    return 1;
 }
 
 // mer_validate(x): TRUE when every relation holds, otherwise a character
@@ -111,8 +57,8 @@ extern "C" SEXP mer_validate(SEXP x) {
     SEXP flist = slotOfType(x, zev4_flistSym, VECSXP, "a list");
     SEXP ZtObject = slotOfClass(x, zev4_ZtSym, sparseMatrixClasses, "a \"dgCMatrix\"");
     SEXP AObject = slotOfClass(x, zev4_ASym, sparseMatrixClasses, "a \"dgCMatrix\"");
-    SEXP LObject = slotOfClass(x, zev4_LSym, sparseFactorClasses,
-                               "a sparse Cholesky factor (\"CHMfactor\")");
+    SEXP LObject =
+        slotOfClass(x, zev4_LSym, sparseFactorClasses, "a sparse Cholesky factor (\"CHMfactor\")");
 
     // The counts sit at positions up to nAGQ; a shorter "dims" is reported
     // at once (its length check would fail later anyway) rather than read
@@ -160,7 +106,7 @@ extern "C" SEXP mer_validate(SEXP x) {
         return validationFailure("Slot A must be dims['q']  by dims['n']*dims['s']");
 
     char buffer[VALIDATION_MESSAGE_SIZE];
-    if (!checkVectorLengths(x, c, buffer) || !checkMatrixShapes(x, c, buffer))
+    if (!findSlotShapeFailure(x, d, 0, buffer))
         return Rf_mkString(buffer);
 
     for (R_xlen_t k = 0; k < XLENGTH(flist); ++k)

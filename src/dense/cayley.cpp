@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Cayley transform Q = (I - S)(I + S)^{-1} and its inverse. For a
 // skew-symmetric S the transform is orthogonal with determinant +1, and
 // applying the same map to Q recovers S: the map is an involution.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Element-wise comparison of double arrays. The approximate tests are
 // absolute, and a NaN difference compares unordered and so passes; the
 // exact test fails on NaN. length <= 0 compares equal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symmetric cross-products A A' and A'A, the general one through dsyrk and
 // the triangular one T T' / T'T with a full, exactly symmetric result.
 #include <voru/dense.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symmetric eigen-decomposition (descending order) and dense Cholesky
 // factorisation, both returning LAPACK's info for the caller to report.
 #include <voru/dense.h>

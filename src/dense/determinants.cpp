@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Log-determinants: general (through LU), triangular (from the diagonal)
 // and positive definite (through Cholesky).
 #include <voru/dense.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console printout of a dense matrix, for diagnostics.
 #include <voru/dense.h>
 #include <R.h>

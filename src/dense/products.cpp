@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // General dense products: matrix-matrix (with optional transposition),
 // matrix-vector and explicit transposition. Column-major storage; the
 // leading dimension of every operand is its row count.

@@ -1,5 +1,6 @@
-// Linear solves: general (expert driver with equilibration), symmetric
-// positive definite, and sparse Cholesky through the host's CHOLMOD.
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Linear solves: general (expert driver with equilibration) and symmetric
+// positive definite.
 #include <voru/dense.h>
 #include <voru/errors.h>
 #include <R.h>
@@ -44,31 +45,4 @@ int solveSymmetricSystem(double* a, int n, double* b, int numRHS) {
     int info = 0;
     F77_CALL(dposv)("L", &n, &numRHS, a, &leading, b, &leading, &info FCONE);
     return info;
-}
-
-// X := the solution of the CHOLMOD system systemCode (4: L, 5: L', ...) for
-// the sparse factor and the dense right-hand sides B (order of the factor
-// x numRHS). B is wrapped without copying; the solution CHOLMOD allocates
-// is copied into X and freed before CHOLMOD's condition, if any, is raised,
-// so X may be B.
-void solveSparseCholeskySystem(int systemCode, const cholmod_factor* factor, const double* b,
-                               int numRHS, double* x) {
-    const int rows = (int)factor->n;
-    cholmod_dense rightHandSide;
-    // The view only reads B; CHOLMOD's dense type has no const variant.
-    M_numeric_as_chm_dense(&rightHandSide, (double*)b, rows, numRHS);
-    CholmodCondition condition;
-    cholmod_dense* solution =
-        M_cholmod_solve_deferred(systemCode, factor, &rightHandSide, &cholmodCommon, &condition);
-    if (solution == NULL) {
-        voru_raiseCholmodCondition(&condition);
-        voru_error("cholmod_solve (%d) failed", systemCode);
-    }
-
-    const double* values = (const double*)solution->x;
-    const size_t count = (size_t)rows * (numRHS > 0 ? numRHS : 0);
-    for (size_t i = 0; i < count; ++i)
-        x[i] = values[i];
-    M_cholmod_free_dense(&solution, &cholmodCommon);
-    voru_raiseCholmodCondition(&condition);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Explicit inverses of triangular matrices by substitution, column by
 // column. No pivot is checked: a zero diagonal gives infinities or NaN by
 // IEEE arithmetic. X must not overlap the input. n <= 0 writes nothing.

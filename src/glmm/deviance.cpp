@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Deviance of generalised and nonlinear models at the conditional mode u^
 // of the random effects (found by PIRLS).
 //
@@ -24,6 +25,7 @@
 // deviance. sigma = sigmaML when dims[scaleFlag] = 1, else 1; nonlinear
 // models then add n log(2 pi pwrss / n) at the mode.
 #include "view.h"
+#include <voru/lsq.h>
 #include <voru/errors.h>
 #include <voru/model.h>
 #include <math.h>
@@ -51,13 +53,13 @@ static const int* getGroupingCodes(SEXP model, int n, int* numLevels) {
 }
 
 static double laplaceDeviance(GeneralizedModelView* view) {
-    double* deviance = view->deviance;
+    double* deviance = view->base.deviance;
     double discrepancy = 0.0;
-    accumulateDevianceResiduals(view->mu, view->pWt, view->y, view->n, view->varianceType,
-                                &discrepancy, NULL);
+    accumulateDevianceResiduals(view->base.mu, view->base.pWt, view->base.y, view->base.n,
+                                view->varianceType, &discrepancy, NULL);
     deviance[discrepancy_POS] = discrepancy;
     if (view->nonlinear) {
-        const double n = view->n;
+        const double n = view->base.n;
         return deviance[logDetL2_POS] + n * (1.0 + log(TWO_PI * deviance[pwrss_POS] / n));
     }
     return discrepancy + deviance[uSquared_POS] + deviance[logDetL2_POS];
@@ -68,19 +70,19 @@ static void sumLevelObjectives(GeneralizedModelView* view, const int* codes, con
                                int nl, int nre, double* a) {
     for (int k = 0; k < nl; ++k)
         a[k] = 0.0;
-    accumulateDevianceResiduals(view->mu, view->pWt, view->y, view->n, view->varianceType, a,
-                                codes);
+    accumulateDevianceResiduals(view->base.mu, view->base.pWt, view->base.y, view->base.n,
+                                view->varianceType, a, codes);
     for (int j = 0; j < nre; ++j)
         for (int k = 0; k < nl; ++k) {
-            const double value = view->u[place[k + j * nl]];
+            const double value = view->base.u[place[k + j * nl]];
             a[k] += value * value;
         }
 }
 
 static double quadratureDeviance(GeneralizedModelView* view) {
-    SEXP model = view->model;
-    const int n = view->n, q = view->q, nAGQ = view->nAGQ;
-    double* deviance = view->deviance;
+    SEXP model = view->base.model;
+    const int n = view->base.n, q = view->base.q, nAGQ = view->nAGQ;
+    double* deviance = view->base.deviance;
     SEXP ghxSlot = R_do_slot(model, zev4_ghxSym), ghwSlot = R_do_slot(model, zev4_ghwSym);
     if (TYPEOF(ghxSlot) != REALSXP || XLENGTH(ghxSlot) != nAGQ)
         zev4_error("Slot %s must have length %d.", "ghx", nAGQ);
@@ -92,7 +94,8 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const int nre = q / nl;
     if (nre < 1 || nre * nl != q)
         voru_error("adaptive quadrature needs the same number of random effects for each of the "
-                   "%d levels of the grouping factor; the model has %d",
+                   "%d levels of the grouping factor in slot flist; dims['q'] = %d is not a "
+                   "multiple of it",
                    nl, q);
 
     void* mark = vmaxget();
@@ -105,9 +108,9 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     int* ptr = (int*)R_alloc(nre, sizeof(int));
     // place[r] = the position in u (factor order) of design position r.
     for (int i = 0; i < q; ++i)
-        place[view->perm ? view->perm[i] : i] = i;
+        place[view->base.perm ? view->base.perm[i] : i] = i;
     for (int i = 0; i < q; ++i)
-        uHat[i] = view->u[i];
+        uHat[i] = view->base.u[i];
     // "mu" still holds the conditional means at the mode.
     sumLevelObjectives(view, codes, place, nl, nre, aHat);
     for (int k = 0; k < nl; ++k)
@@ -129,9 +132,9 @@ static double quadratureDeviance(GeneralizedModelView* view) {
             logW += log(ghw[ptr[j]]);
             c += node * node;
         }
-        solveWithFactor(CHOLMOD_Lt, model, z, q);
+        solveWithFactor(CHOLMOD_Lt, &view->base.l, z, q);
         for (int i = 0; i < q; ++i)
-            view->u[i] = uHat[i] + sigma * z[i];
+            view->base.u[i] = uHat[i] + sigma * z[i];
         computeConditionalMeans(view);
         sumLevelObjectives(view, codes, place, nl, nre, a);
         for (int k = 0; k < nl; ++k)
@@ -147,7 +150,7 @@ static double quadratureDeviance(GeneralizedModelView* view) {
         ml += -2.0 * f * aHat[k] - 2.0 * (log(G[k]) - 0.5 * nre * LOG_PI);
 
     for (int i = 0; i < q; ++i)
-        view->u[i] = uHat[i];
+        view->base.u[i] = uHat[i];
     vmaxset(mark);
     computeConditionalMeans(view);
     if (view->nonlinear)
@@ -158,8 +161,8 @@ static double quadratureDeviance(GeneralizedModelView* view) {
 // The deviance of a checked generalised or nonlinear model whose "A" is
 // current: PIRLS, then Laplace or quadrature. Stores and returns ML.
 static double evaluateDeviance(GeneralizedModelView* view) {
-    SEXP model = view->model;
-    if (view->sqrtXWt)
+    SEXP model = view->base.model;
+    if (view->base.sqrtXWt)
         runPenalizedIRLS(view);
     if (view->nAGQ < 1)
         zev4_error("nAGQ must be positive");
@@ -167,12 +170,13 @@ static double evaluateDeviance(GeneralizedModelView* view) {
     if (view->nAGQ > 1 && (TYPEOF(flist) != VECSXP || XLENGTH(flist) > 1))
         zev4_error("AGQ method requires a single grouping factor");
     const double ml = view->nAGQ == 1 ? laplaceDeviance(view) : quadratureDeviance(view);
-    view->deviance[ML_POS] = ml;
+    view->base.deviance[ML_POS] = ml;
     return ml;
 }
 
 static void checkNotLinear(SEXP model) {
-    if (isLinearModel(model))
+    requireModelSlots(model);
+    if (getModelKind(model) == MODEL_LINEAR)
         zev4_error("update_dev called for linear model");
 }
 
@@ -187,6 +191,6 @@ double calculateGeneralizedDeviance(SEXP model) {
     checkNotLinear(model);
     GeneralizedModelView view;
     checkGeneralizedModel(model, 1, &view);
-    rotateDesign(model);
+    rotateDesign(&view.base);
     return evaluateDeviance(&view);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Gauss-Hermite quadrature: nodes x_i and weights w_i with
 //   integral f(x) exp(-x^2) dx  ~  sum_i w_i f(x_i),
 // exact for polynomials of degree below 2N. The nodes are the roots of the
@@ -88,7 +89,9 @@ extern "C" SEXP zev4_ghq(SEXP n) {
     if (N == NA_INTEGER || N < 1)
         N = 1;
     if (N > GHQ_MAX_POINTS)
-        voru_error("at most %d Gauss-Hermite points can be computed, not %d", GHQ_MAX_POINTS, N);
+        voru_error(
+            "the argument of zev4_ghq asks for %d Gauss-Hermite points; at most %d can be computed",
+            N, GHQ_MAX_POINTS);
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP nodes = Rf_allocVector(REALSXP, N);
     SET_VECTOR_ELT(result, 0, nodes);

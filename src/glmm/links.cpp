@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Link and variance functions of the generalised models, and their deviance
 // residuals.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conditional means: everything that depends on the fixed effects and the
 // spherical random effects observation by observation.
 //
@@ -9,7 +10,6 @@
 #include "view.h"
 #include <voru/errors.h>
 #include <voru/model.h>
-#include <voru/optim.h>
 #include <R_ext/BLAS.h>
 
 // The nonlinear model's parameters are the column names of "V"; each one
@@ -18,8 +18,8 @@
 // "gradient" attribute into "V". Parameters copied before a failure keep
 // their new values.
 static void evaluateNonlinearModel(GeneralizedModelView* view, const double* gamma) {
-    const int n = view->n, s = view->s;
-    SEXP model = view->model;
+    const int n = view->base.n, s = view->base.s;
+    SEXP model = view->base.model;
     SEXP dimnames = Rf_getAttrib(R_do_slot(model, zev4_VSym), R_DimNamesSymbol);
     SEXP names =
         TYPEOF(dimnames) == VECSXP && XLENGTH(dimnames) == 2 ? VECTOR_ELT(dimnames, 1) : R_NilValue;
@@ -51,65 +51,67 @@ static void evaluateNonlinearModel(GeneralizedModelView* view, const double* gam
     const double* values = REAL(value);
     const double* derivatives = REAL(gradient);
     for (int i = 0; i < n; ++i)
-        view->eta[i] = values[i];
+        view->base.eta[i] = values[i];
     for (size_t k = 0; k < (size_t)n * s; ++k)
-        view->V[k] = derivatives[k];
+        view->base.v[k] = derivatives[k];
     UNPROTECT(1);
 }
 
 double computeConditionalMeans(GeneralizedModelView* view) {
-    const int n = view->n, p = view->p, q = view->q, ns = n * view->s;
-    double* deviance = view->deviance;
+    const int n = view->base.n, p = view->base.p, q = view->base.q, ns = n * view->base.s;
+    double* deviance = view->base.deviance;
     void* mark = vmaxget();
 
     // gamma: a fresh array for nonlinear models, otherwise "eta" itself.
-    double* gamma = view->nonlinear ? (double*)R_alloc(ns, sizeof(double)) : view->eta;
+    double* gamma = view->nonlinear ? (double*)R_alloc(ns, sizeof(double)) : view->base.eta;
     for (int i = 0; i < ns; ++i)
-        gamma[i] = view->offset ? view->offset[i] : 0.0;
+        gamma[i] = view->base.offset ? view->base.offset[i] : 0.0;
     if (p > 0) {
         const double one = 1.0;
         const int increment = 1;
         F77_CALL(dgemv)
-        ("N", &ns, &p, &one, view->X, &ns, view->fixef, &increment, &one, gamma, &increment FCONE);
+        ("N", &ns, &p, &one, view->base.x, &ns, view->base.fixef, &increment, &one, gamma,
+         &increment FCONE);
     }
     // w = P' u: w[perm[k]] = u[k].
     double* w = (double*)R_alloc(q > 0 ? q : 1, sizeof(double));
     for (int k = 0; k < q; ++k)
-        w[view->perm ? view->perm[k] : k] = view->u[k];
-    addTransposedProduct(&view->aHeader, w, gamma);
+        w[view->base.perm ? view->base.perm[k] : k] = view->base.u[k];
+    addTransposedProduct(&view->base.a, w, gamma);
 
     if (view->nonlinear)
         evaluateNonlinearModel(view, gamma);
     vmaxset(mark);
 
     if (view->generalized) {
-        applyInverseLink(view->linkType, view->eta, n, view->mu, view->muEta);
-        applyVarianceFunction(view->varianceType, view->mu, n, view->var);
+        applyInverseLink(view->linkType, view->base.eta, n, view->base.mu, view->base.muEta);
+        applyVarianceFunction(view->varianceType, view->base.mu, n, view->base.var);
     } else {
         for (int i = 0; i < n; ++i)
-            view->mu[i] = view->eta[i];
+            view->base.mu[i] = view->base.eta[i];
     }
 
     double weightedRSS = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double r = (view->y[i] - view->mu[i]) * (view->sqrtrWt ? view->sqrtrWt[i] : 1.0);
-        view->resid[i] = r;
+        const double r = (view->base.y[i] - view->base.mu[i]) *
+                         (view->base.sqrtrWt ? view->base.sqrtrWt[i] : 1.0);
+        view->base.resid[i] = r;
         weightedRSS += r * r;
     }
     double uSquared = 0.0;
     for (int k = 0; k < q; ++k)
-        uSquared += view->u[k] * view->u[k];
+        uSquared += view->base.u[k] * view->base.u[k];
     const double pwrss = uSquared + weightedRSS;
     deviance[weightedRSS_POS] = weightedRSS;
     deviance[uSquared_POS] = uSquared;
     deviance[pwrss_POS] = pwrss;
 
-    if (canProfileCommonScale(view->model)) {
+    if (view->base.commonScale == COMMON_SCALE_PROFILED) {
         double denominator = n;
-        if (view->sqrtrWt) {
+        if (view->base.sqrtrWt) {
             denominator = 0.0;
             for (int i = 0; i < n; ++i)
-                denominator += view->sqrtrWt[i] * view->sqrtrWt[i];
+                denominator += view->base.sqrtrWt[i] * view->base.sqrtrWt[i];
         }
         deviance[sigmaML_POS] = sqrt(pwrss / denominator);
         deviance[sigmaREML_POS] = view->generalized || view->nonlinear

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Penalised iteratively reweighted least squares: the conditional mode of
 // the spherical random effects u at fixed "ST" and "fixef", minimising
 //   pwrss(u) = |sqrtrWt (y - mu(u))|^2 + |u|^2.
@@ -8,6 +9,8 @@
 // the decrement |L^{-1} (P M resid - u)|^2 measures how far u is from the
 // mode, and the step is halved until pwrss decreases.
 #include "view.h"
+#include <voru/core.h>
+#include <voru/lsq.h>
 #include <voru/errors.h>
 #include <voru/model.h>
 
@@ -27,13 +30,11 @@ static void printTrialStep(int iteration, double step, double criterion, double 
 }
 
 int runPenalizedIRLS(GeneralizedModelView* view) {
-    SEXP model = view->model;
-    const int n = view->n, q = view->q;
-    double* u = view->u;
+    const int n = view->base.n, q = view->base.q;
+    double* u = view->base.u;
     void* mark = vmaxget();
     const int size = q > 0 ? q : 1;
     double* delta = (double*)R_alloc(size, sizeof(double));
-    double* product = (double*)R_alloc(size, sizeof(double));
     double* uOld = (double*)R_alloc(size, sizeof(double));
 
     for (int k = 0; k < q; ++k)
@@ -43,13 +44,11 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
     for (int iteration = 0;; ++iteration) {
         for (int k = 0; k < q; ++k)
             uOld[k] = u[k];
-        const double pwrssOld = refactorizeWeightedSystem(model);
-        cholmod_sparse header;
-        const cholmod_sparse* m = viewWeightedDesignMatrix(model, view, &header);
-        multiplyByMatrix(m, view->resid, product);
+        const double pwrssOld = updateL(&view->base);
+        multiplyWithPermutation(delta, view->base.perm, &view->base.m, view->base.resid, 1);
         for (int k = 0; k < q; ++k)
-            delta[k] = (view->perm ? product[view->perm[k]] : product[k]) - u[k];
-        solveWithFactor(CHOLMOD_L, model, delta, q);
+            delta[k] -= u[k];
+        solveWithFactor(CHOLMOD_L, &view->base.l, delta, q);
         double decrement = 0.0;
         for (int k = 0; k < q; ++k)
             decrement += delta[k] * delta[k];
@@ -58,7 +57,7 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
             result = iteration;
             break;
         }
-        solveWithFactor(CHOLMOD_Lt, model, delta, q);
+        solveWithFactor(CHOLMOD_Lt, &view->base.l, delta, q);
 
         double step = 1.0;
         for (int trial = 0; trial < MAXIMUM_HALVINGS; ++trial) {

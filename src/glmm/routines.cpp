@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Entry points of the generalised and nonlinear core: each checks the
 // model's slots once and runs one operation on them. mer_update_mu and
 // zev4_ghq (src/glmm/ghq.cpp) are registered; mer_update_u and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One error helper per message domain. Messages are formatted into a fixed
 // buffer first so that the host's error call receives a finished string.
 #include <voru/errors.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Forwarders to the CHOLMOD routines and sparse-matrix views that the
 // "Matrix" package exports through R's registry of C-callable routines.
 // Each looks its routine up on first use, keeps the pointer in a static and
@@ -40,8 +41,8 @@ extern "C" void voru_raiseCholmodCondition(const CholmodCondition* condition) {
     if (!condition->pending)
         return;
     if (condition->status < 0)
-        voru_error("Cholmod error '%s' at file '%s', line %d", condition->message,
-                   condition->file, condition->line);
+        voru_error("Cholmod error '%s' at file '%s', line %d", condition->message, condition->file,
+                   condition->line);
     voru_warning("Cholmod warning '%s' at file '%s', line %d", condition->message, condition->file,
                  condition->line);
 }
@@ -74,7 +75,7 @@ static DL_FUNC lookUpMatrixRoutine(const char* name) {
     typedef returnType(*Routine) parameters;                                                       \
     static Routine routine = NULL;                                                                 \
     if (routine == NULL)                                                                           \
-        routine = (Routine)lookUpMatrixRoutine(#name);                                             \
+        routine = (Routine)(void (*)(void))lookUpMatrixRoutine(#name);                             \
     pendingCondition.pending = 0;                                                                  \
     returnType value = routine arguments;
 

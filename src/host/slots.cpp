@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Slot utilities used throughout the library.
 #include <voru/model.h>
 

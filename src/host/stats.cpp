@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Forwarders to the PORT routines of the "stats" package. Each looks its
 // routine up through R's registry of C-callable routines on first use and
 // keeps the pointer in a static for the life of the loaded library. The
@@ -7,12 +8,14 @@
 #include <R.h>
 #include <R_ext/Rdynload.h>
 
-// The call of stats' routine `name` of the given parameter list.
+// The call of stats' routine `name` of the given parameter list. The
+// registry hands out a generic function pointer; the cast passes through
+// void (*)(void), the type that stands for any function pointer.
 #define CALL_STATS_ROUTINE(name, parameters, arguments)                                            \
     typedef void(*Routine) parameters;                                                             \
     static Routine routine = NULL;                                                                 \
     if (routine == NULL)                                                                           \
-        routine = (Routine)R_GetCCallable("stats", #name);                                         \
+        routine = (Routine)(void (*)(void))R_GetCCallable("stats", #name);                         \
     routine arguments;
 
 void S_Rf_divset(int alg, int* iv, int liv, int lv, double* v) {

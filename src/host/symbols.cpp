@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The process-wide slot-name symbols. They are installed once, in table
 // order, when the library is loaded; every other part of the library reads
 // and writes slots through these globals instead of installing names at

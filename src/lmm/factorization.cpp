@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Blocked Cholesky factorisation of the augmented normal equations of the
 // linear mixed model,
 //
@@ -6,54 +7,39 @@
 //
 // with L L' = P (A~A~' + I) P' (sparse, refactored numerically on the
 // factor's own symbolic structure), RZX = L^{-1} P A~ X~ (q x p) and
-// RX'RX = X~'X~ - RZX'RZX + Omega (p x p, upper triangular).
+// RX'RX = X~'X~ - RZX'RZX + Omega (p x p, upper triangular). The steps are
+// the shared least-squares steps; this file adds the fixed-effect prior's
+// precision and the engine's own messages.
 #include "engine.h"
-#include <voru/core.h>
-#include <voru/dense.h>
 #include <voru/errors.h>
-#include <voru/model.h>
-#include <voru/optim.h>
-#include <math.h>
 #include <string.h>
+
+void raiseDenseBlockFactorizationError(int info) {
+    if (info > 0)
+        voru_error("Leading minor %d of downdated X'X is not positive definite.", info);
+    if (info < 0)
+        voru_error("Illegal argument %d to cholesky decomposition (dpotrf).", -info);
+}
 
 // updateSparseFactor, updateOffDiagonalBlock, updateDenseBlockFactor, in
 // this order (each reads what the previous one wrote).
-void updateAugmentedDesignMatrixFactorizations(SEXP model, LMMCache* cache)
-{
-    updateSparseFactor(model);
-    updateOffDiagonalBlock(model, cache);
-    updateDenseBlockFactor(model, cache);
+void updateAugmentedDesignMatrixFactorizations(ModelView* view, LMMCache* cache) {
+    updateSparseFactor(view);
+    updateOffDiagonalBlock(view, cache);
+    updateDenseBlockFactor(view, cache);
 }
 
 // "L" := the LL' factor of P (A~A~' + 1.0 I) P' in place (the factor's own
 // permutation and structure), deviance[logDetL2] := log det(L)^2.
-void updateSparseFactor(SEXP model)
-{
-    cholmod_sparse aHeader;
-    cholmod_factor lHeader;
-    cholmod_sparse* a = viewWeightedDesign(model, &aHeader);
-    cholmod_factor* factor = viewFactor(model, &lHeader);
-    checkFactorFitsPattern(a, factor);
-    double beta[2] = {1.0, 0.0};
-    if (!M_cholmod_factorize_p(a, beta, NULL, 0, factor, &cholmodCommon))
-        voru_error("cholmod_factorize_p failed: status %d, minor %d from ncol %d",
-                   cholmodCommon.status, (int)factor->minor, (int)factor->n);
-    DEV_SLOT(model)[logDetL2_POS] = M_chm_factor_ldetL2(factor);
+void updateSparseFactor(ModelView* view) {
+    view->deviance[logDetL2_POS] = refactorSparseSystem(&view->m, &view->l);
 }
 
 // "RZX" (q x p) := L^{-1} P A~ X~: the permuted product, then one sparse
 // triangular solve with p right-hand sides, in place.
-void updateOffDiagonalBlock(SEXP model, LMMCache* cache)
-{
-    const int p = DIMS_SLOT(model)[p_POS];
-    if (p == 0) return;
-    double* rzx = REAL(R_do_slot(model, zev4_RZXSym));
-    cholmod_sparse aHeader;
-    cholmod_factor lHeader;
-    const cholmod_sparse* a = viewWeightedDesign(model, &aHeader);
-    const cholmod_factor* factor = viewFactor(model, &lHeader);
-    multiplyWithPermutation(rzx, (const int*)factor->Perm, a, getDesignSource(model, cache), p);
-    solveSparseCholeskySystem(CHOLMOD_L, factor, rzx, p, rzx);
+void updateOffDiagonalBlock(const ModelView* view, LMMCache* cache) {
+    formOffDiagonalBlock(&view->m, &view->l, view->perm, getDesignSource(view, cache), view->p,
+                         view->rzx);
 }
 
 // "RX" (p x p) := the upper Cholesky factor of X~'X~ - RZX'RZX + Omega,
@@ -62,21 +48,43 @@ void updateOffDiagonalBlock(SEXP model, LMMCache* cache)
 // scale cannot be profiled, the downdated cross-product before Omega is
 // saved in the workspace: the Newton steps on sigma refactor it with
 // sigma^2 Omega for each new sigma.
-void updateDenseBlockFactor(SEXP model, LMMCache* cache)
-{
-    const int* dims = DIMS_SLOT(model);
-    const int n = dims[n_POS], p = dims[p_POS], q = dims[q_POS];
-    double* rx = REAL(R_do_slot(model, zev4_RXSym));
-    const double* rzx = REAL(R_do_slot(model, zev4_RZXSym));
-
-    singleMatrixCrossproduct(getDesignSource(model, cache), n, p, rx, 0, TRIANGLE_UPPER);
-    singleMatrixCrossproductWithUpdate(rzx, q, p, -1.0, rx, 0, TRIANGLE_UPPER);
-    if (!canProfileCommonScale(model) && p > 0)
+void updateDenseBlockFactor(const ModelView* view, LMMCache* cache) {
+    const int p = view->p;
+    double* rx = view->rx;
+    formDowndatedCrossproduct(getDesignSource(view, cache), view->n, p, view->rzx, view->q, rx);
+    if (view->commonScale != COMMON_SCALE_PROFILED && p > 0)
         memcpy(cache->downdatedCrossproduct, rx, (size_t)p * p * sizeof(double));
-    addGaussianContributionToDenseBlock(model, rx);
-    raiseDenseBlockFactorizationError(getDenseCholeskyDecomposition(rx, p, TRIANGLE_UPPER));
+    addGaussianContributionToDenseBlock(view, rx);
+    raiseDenseBlockFactorizationError(factorDenseBlock(rx, p, view->deviance + logDetRX2_POS));
+}
 
-    double logDeterminant = 0.0;
-    for (int j = 0; j < p; ++j) logDeterminant += 2.0 * log(rx[j + (size_t)j * p]);
-    DEV_SLOT(model)[logDetRX2_POS] = logDeterminant;
+// block (p x p, column-major) gains Omega (times sigma^2 on the "absolute"
+// scale) on its upper triangle; the strict lower triangle is not touched.
+// sigma is the common scale the model holds (getCommonScaleEntry). Without
+// a direct normal prior the block is unchanged.
+void addGaussianContributionToDenseBlock(const ModelView* view, double* block) {
+    const FixedEffectPrior* prior = &view->fixefPrior;
+    if (prior->form == FIXED_PRIOR_NONE)
+        return;
+    const int p = view->p;
+    const double sigma = *getCommonScaleEntry(view);
+    const double multiplier = prior->absolute ? sigma * sigma : 1.0;
+
+    switch (prior->form) {
+    case FIXED_PRIOR_SPHERICAL: {
+        const double d = prior->h[1] * prior->h[1] * multiplier;
+        for (int j = 0; j < p; ++j)
+            block[j + (size_t)j * p] += d;
+        break;
+    }
+    case FIXED_PRIOR_DIAGONAL:
+        for (int j = 0; j < p; ++j)
+            block[j + (size_t)j * p] += prior->h[1 + j] * prior->h[1 + j] * multiplier;
+        break;
+    default:
+        for (int j = 0; j < p; ++j)
+            for (int i = 0; i <= j; ++i)
+                block[i + (size_t)j * p] += prior->precision[i + (size_t)j * p] * multiplier;
+        break;
+    }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Newton steps on the common scale sigma when a normal fixed-effect prior
 // on the "absolute" scale puts sigma^2 Omega into the dense block:
 //
@@ -17,7 +18,6 @@
 // criteria of deviance.cpp up to terms free of sigma.
 #include "engine.h"
 #include <voru/dense.h>
-#include <voru/model.h>
 #include <R_ext/BLAS.h>
 #include <math.h>
 #include <string.h>
@@ -25,18 +25,17 @@
 // Multiplies the upper-triangular T (p x p) by the prior factor: row i by
 // h[1] (spherical) or h[1 + i] (diagonal), or T := F T (full, F lower
 // triangular, then T is a general matrix).
-static void multiplyByPriorFactor(const FixedEffectPrior* prior, int p, double* t)
-{
+static void multiplyByPriorFactor(const FixedEffectPrior* prior, int p, double* t) {
     if (prior->form == FIXED_PRIOR_FULL) {
         const double one = 1.0;
-        F77_CALL(dtrmm)("L", "L", "N", "N", &p, &p, &one, prior->factor, &p, t, &p
-                        FCONE FCONE FCONE FCONE);
+        F77_CALL(dtrmm)
+        ("L", "L", "N", "N", &p, &p, &one, prior->factor, &p, t, &p FCONE FCONE FCONE FCONE);
         return;
     }
     for (int j = 0; j < p; ++j)
         for (int i = 0; i <= j; ++i)
-            t[i + (size_t)j * p] *= prior->form == FIXED_PRIOR_SPHERICAL ? prior->h[1]
-                                                                        : prior->h[1 + i];
+            t[i + (size_t)j * p] *=
+                prior->form == FIXED_PRIOR_SPHERICAL ? prior->h[1] : prior->h[1 + i];
 }
 
 // gradient := f'(sigma), curvature := f''(sigma) at the sigma the model
@@ -44,16 +43,13 @@ static void multiplyByPriorFactor(const FixedEffectPrior* prior, int p, double* 
 // for that sigma and deviance[pwrss] and "RX" consistent with it. Without a
 // direct normal prior Omega = 0 and only the likelihood terms remain.
 // Scratch of p x p doubles is released before returning.
-void calculateCommonScaleDerivatives(SEXP model, const double* fixedEffectProjection,
-                                     double* gradient, double* curvature)
-{
-    const int* dims = DIMS_SLOT(model);
-    const int p = dims[p_POS], useREML = dims[useREML_POS];
-    const double sigma = *getCommonScaleEntry(model);
-    const double nn = useREML ? (double)(dims[n_POS] - p) : (double)dims[n_POS];
-    const double pwrss = DEV_SLOT(model)[pwrss_POS];
-    FixedEffectPrior prior;
-    getFixedEffectPrior(model, p, &prior);
+void calculateCommonScaleDerivatives(const ModelView* view, const double* fixedEffectProjection,
+                                     double* gradient, double* curvature) {
+    const int p = view->p, useREML = view->useREML;
+    const double sigma = *getCommonScaleEntry(view);
+    const double nn = useREML ? (double)(view->n - p) : (double)view->n;
+    const double pwrss = view->deviance[pwrss_POS];
+    const FixedEffectPrior prior = view->fixefPrior;
 
     double s1 = 0.0, s2 = 0.0, trace = 0.0, frobenius = 0.0;
     if (prior.form != FIXED_PRIOR_NONE && p > 0) {
@@ -65,7 +61,7 @@ void calculateCommonScaleDerivatives(SEXP model, const double* fixedEffectProjec
         const int triangular = prior.form != FIXED_PRIOR_FULL;
         const int one = 1;
 
-        invertUpperTriangularMatrix(REAL(R_do_slot(model, zev4_RXSym)), p, t);
+        invertUpperTriangularMatrix(view->rx, p, t);
         multiplyByPriorFactor(&prior, p, t);
         if (triangular) {
             memcpy(v, fixedEffectProjection, (size_t)p * sizeof(double));
@@ -73,14 +69,16 @@ void calculateCommonScaleDerivatives(SEXP model, const double* fixedEffectProjec
         } else {
             multiplyMatrixByVector(t, p, p, 0, fixedEffectProjection, v);
         }
-        for (int i = 0; i < p; ++i) s1 += v[i] * v[i];
+        for (int i = 0; i < p; ++i)
+            s1 += v[i] * v[i];
         if (triangular) {
             F77_CALL(dtrmv)("U", "T", "N", &p, t, &p, v, &one FCONE FCONE FCONE);
             memcpy(w, v, (size_t)p * sizeof(double));
         } else {
             multiplyMatrixByVector(t, p, p, 1, v, w);
         }
-        for (int i = 0; i < p; ++i) s2 += w[i] * w[i];
+        for (int i = 0; i < p; ++i)
+            s2 += w[i] * w[i];
         s2 *= 4.0;
 
         if (useREML) {
@@ -90,7 +88,8 @@ void calculateCommonScaleDerivatives(SEXP model, const double* fixedEffectProjec
             else
                 singleMatrixCrossproduct(t, p, p, m, 1, TRIANGLE_UPPER);
             for (int j = 0; j < p; ++j) {
-                for (int i = 0; i < j; ++i) frobenius += 2.0 * m[i + j * p] * m[i + j * p];
+                for (int i = 0; i < j; ++i)
+                    frobenius += 2.0 * m[i + j * p] * m[i + j * p];
                 trace += m[j + j * p];
                 frobenius += m[j + j * p] * m[j + j * p];
             }
@@ -116,24 +115,22 @@ void calculateCommonScaleDerivatives(SEXP model, const double* fixedEffectProjec
 // RX^{-T} r and pwrss are brought up to the new sigma; the sparse factor,
 // RZX and c_u do not depend on sigma. A refactored block that is not
 // positive definite raises the dense-block messages. Returns the new sigma.
-double performOneStepOfNewtonsMethodForCommonScale(SEXP model, LMMCache* cache)
-{
-    const int p = DIMS_SLOT(model)[p_POS];
+double performOneStepOfNewtonsMethodForCommonScale(const ModelView* view, LMMCache* cache) {
+    const int p = view->p;
     double g, h;
-    calculateCommonScaleDerivatives(model, cache->fixedEffectProjection, &g, &h);
-    double* sigmaEntry = getCommonScaleEntry(model);
+    calculateCommonScaleDerivatives(view, cache->fixedEffectProjection, &g, &h);
+    double* sigmaEntry = getCommonScaleEntry(view);
     const double sigma = *sigmaEntry, step = g / h;
     double next = sigma - step;
-    if (next < 0.0 || (step < 0.0 && h > 0.0)) next = 0.5 * sigma;
+    if (next < 0.0 || (step < 0.0 && h > 0.0))
+        next = 0.5 * sigma;
     *sigmaEntry = next;
 
-    double* rx = REAL(R_do_slot(model, zev4_RXSym));
-    if (p > 0) memcpy(rx, cache->downdatedCrossproduct, (size_t)p * p * sizeof(double));
-    addGaussianContributionToDenseBlock(model, rx);
-    raiseDenseBlockFactorizationError(getDenseCholeskyDecomposition(rx, p, TRIANGLE_UPPER));
-    double logDeterminant = 0.0;
-    for (int j = 0; j < p; ++j) logDeterminant += 2.0 * log(rx[j + (size_t)j * p]);
-    DEV_SLOT(model)[logDetRX2_POS] = logDeterminant;
+    double* rx = view->rx;
+    if (p > 0)
+        memcpy(rx, cache->downdatedCrossproduct, (size_t)p * p * sizeof(double));
+    addGaussianContributionToDenseBlock(view, rx);
+    raiseDenseBlockFactorizationError(factorDenseBlock(rx, p, view->deviance + logDetRX2_POS));
 
     double* cbeta = cache->fixedEffectProjection;
     double fixedSquares = 0.0;
@@ -141,9 +138,10 @@ double performOneStepOfNewtonsMethodForCommonScale(SEXP model, LMMCache* cache)
         memcpy(cbeta, cache->fixedEffectRightHandSide, (size_t)p * sizeof(double));
         const int one = 1;
         F77_CALL(dtrsv)("U", "T", "N", &p, rx, &p, cbeta, &one FCONE FCONE FCONE);
-        for (int j = 0; j < p; ++j) fixedSquares += cbeta[j] * cbeta[j];
+        for (int j = 0; j < p; ++j)
+            fixedSquares += cbeta[j] * cbeta[j];
     }
-    DEV_SLOT(model)[pwrss_POS] =
+    view->deviance[pwrss_POS] =
         cache->responseSumOfSquares - (fixedSquares + cache->randomEffectProjectionSumOfSquares);
     return *sigmaEntry;
 }

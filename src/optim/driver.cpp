@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mer_optimize: the fit of a model. Minimises
 //   f(x) = deviance(x) + penalty(x)
 // (the penalty is minus twice the log density of the priors) over the
@@ -34,11 +35,12 @@
 #include <voru/priors.h>
 #include <voru/port.h>
 #include <voru/core.h>
+#include <voru/view.h>
 #include <voru/model.h>
 #include <voru/errors.h>
 #include <stdlib.h>
 #include <string.h>
-#include "../host/routines.h"
+#include "../host/registered.h"
 
 // PORT's work arrays and the point, scales and bounds it works on.
 struct PortWorkspace {
@@ -81,17 +83,17 @@ static void configurePort(const int* dims, PortWorkspace* port) {
 // The checks before anything is read: the class, "dims" and the term
 // structure (before the prior slots are completed, which sizes
 // "cov.prior" by dims[nt]), the slots the optimisation vector and the
-// penalty read, and for a linear model the engine's slots.
-static void checkModelForOptimization(SEXP model) {
-    if (!Rf_isObject(model) || !Rf_inherits(model, "vida"))
-        voru_error("the argument must be a model object of class \"vida\"");
+// penalty read, and the slots of the engine of the model's kind.
+// The model is then decoded once into `view` for every evaluation of the
+// fit (the evaluations write slot contents in place, never replace slots).
+static void decodeModelForOptimization(SEXP model, ModelView* view) {
+    checkModelClass(model);
     const int* dims = getCheckedDims(model);
     checkTermStructure(R_do_slot(model, zev4_STSym), R_do_slot(model, zev4_GpSym), dims[nt_POS],
                        dims[q_POS]);
     guaranteeValidPrior(model);
     checkModelForPriorPenalty(model);
-    if (isLinearModel(model))
-        checkLinearModel(model);
+    decodeModelView(model, view);
 }
 
 // Final state at PORT's final x: the objective's model part evaluated once
@@ -99,24 +101,25 @@ static void checkModelForOptimization(SEXP model) {
 // keeps the last evaluated point), the design rotated by the final "ST",
 // the fixed-effects blocks of a generalised or nonlinear model and the
 // random effects b = T S u recomputed. Releases the linear workspace.
-static void writeFinalState(SEXP model, const PortWorkspace* port, LMMCache* cache) {
+static void writeFinalState(ModelView* view, const PortWorkspace* port, LMMCache* cache) {
     void* mark = vmaxget();
-    if (isEvaluablePoint(model, port->x, port->nv)) {
-        updateRegressionWithParameters(model, port->x);
-        calculateModelDeviance(model, cache);
+    if (isEvaluablePoint(view->model, port->x, port->nv)) {
+        updateRegressionWithParameters(view->model, port->x);
+        calculateModelDeviance(view, cache);
     }
     vmaxset(mark);
-    rotateSparseDesignMatrix(model);
+    rotateDesign(view);
     if (cache != NULL)
         deleteLMMCache(cache);
     else
-        updateRX(model);
-    updateRanef(model);
+        updateRX(view);
+    updateRanef(view);
 }
 
 extern "C" SEXP mer_optimize(SEXP model) {
-    checkModelForOptimization(model);
-    int* dims = DIMS_SLOT(model);
+    ModelView view;
+    decodeModelForOptimization(model, &view);
+    int* dims = view.dims;
     const int nv = getNumParametersForParameterization(model, PARAMETERIZATION_PRIOR);
     if (nv < 1)
         voru_error("the model has no covariance parameters to optimise");
@@ -132,12 +135,12 @@ extern "C" SEXP mer_optimize(SEXP model) {
     setBoxConstraints(model, port.b);
     ConvergenceMonitor monitor;
     startConvergenceMonitor(model, port.x, port.iv[PORT_NITER], &monitor);
-    LMMCache* cache = linear ? createLMMCache(model) : NULL;
+    LMMCache* cache = linear ? createLMMCache(&view) : NULL;
 
     for (;;) {
         R_CheckUserInterrupt();
         void* mark = vmaxget();
-        const double objective = evaluateObjective(model, port.x, nv, cache);
+        const double objective = evaluateObjective(&view, port.x, nv, cache);
         vmaxset(mark);
         S_nlminb_iterate(port.b, port.d, objective, NULL, NULL, port.iv, port.liv, port.lv, nv,
                          port.v, port.x);
@@ -150,7 +153,7 @@ extern "C" SEXP mer_optimize(SEXP model) {
         }
     }
 
-    writeFinalState(model, &port, cache);
+    writeFinalState(&view, &port, cache);
     dims[fitStatus_POS] = port.iv[PORT_STATUS];
     vmaxset(vmax);
     return R_NilValue;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The optimiser driver's steps, shared by its files: one evaluation of the
 // objective, the deviance dispatch between the model kinds, and the
 // driver's own convergence test on successive iterates.
@@ -6,13 +7,14 @@
 
 #include <voru/lmm.h>
 
-// The deviance at the model's current "ST" (and "fixef"): for a linear
-// model (`cache` non-NULL, its workspace) the criterion of the linear
-// engine, REML or ML by dims[useREML]; for a generalised or nonlinear
-// model (`cache` NULL) the Laplace or adaptive-quadrature deviance after
-// rotating the design and running penalised IRLS. Writes the "deviance"
-// slot and the effects the engine stores. (driver_objective.cpp)
-double calculateModelDeviance(SEXP model, LMMCache* cache);
+// The deviance at the model's current "ST" (and "fixef"), `view` the
+// model decoded once for the fit: for a linear model (`cache` non-NULL,
+// its workspace) the criterion of the linear engine, REML or ML by
+// dims[useREML]; for a generalised or nonlinear model (`cache` NULL) the
+// Laplace or adaptive-quadrature deviance after rotating the design and
+// running penalised IRLS. Writes the "deviance" slot and the effects the
+// engine stores. (driver_objective.cpp)
+double calculateModelDeviance(ModelView* view, LMMCache* cache);
 
 // 1 when x (nv entries) can be evaluated: every entry finite and x not on
 // the boundary of the admissible region. (driver_objective.cpp)
@@ -22,7 +24,7 @@ int isEvaluablePoint(SEXP model, const double* x, int nv);
 // be evaluated; otherwise x is written into the model and the deviance
 // plus the prior penalty returned (the penalty second, as it reads the
 // common scale the deviance has stored). (driver_objective.cpp)
-double evaluateObjective(SEXP model, const double* x, int nv, LMMCache* cache);
+double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache);
 
 // The driver's own stopping rule: successive completed iterates compared
 // in the SD-correlation form (standard deviations and correlations of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The driver's own convergence test. PORT's stopping rules look at the
 // optimisation vector and the objective, whose form depends on each term's
 // prior type (ST, prior-correlation or spectral blocks, the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One evaluation of the objective that a fit minimises: the deviance plus
 // the prior penalty (minus twice the log prior density) at a point of the
 // optimisation vector.
@@ -5,21 +6,15 @@
 #include <voru/optim.h>
 #include <voru/priors.h>
 #include <voru/model.h>
-#include <voru/errors.h>
+#include <voru/glmm.h>
 #include <math.h>
 
-// The deviance of a generalised or nonlinear model: the one place where
-// the driver reaches the generalised core.
-static double calculateGeneralizedModelDeviance(SEXP model) {
-    (void)model;
-    voru_error("the deviance of generalised and nonlinear mixed models is not available in this "
-               "version of voru");
-}
-
-double calculateModelDeviance(SEXP model, LMMCache* cache) {
+double calculateModelDeviance(ModelView* view, LMMCache* cache) {
     if (cache != NULL)
-        return lmmCalculateDeviance(model, cache);
-    return calculateGeneralizedModelDeviance(model);
+        return lmmCalculateDeviance(view, cache);
+    // A generalised or nonlinear model: rotation, penalised IRLS and the
+    // Laplace or quadrature deviance at the parameters just written.
+    return calculateGeneralizedDeviance(view->model);
 }
 
 // A point with a non-finite entry (PORT proposes one after an infinite
@@ -32,10 +27,10 @@ int isEvaluablePoint(SEXP model, const double* x, int nv) {
     return !isAtBoundary(model, x);
 }
 
-double evaluateObjective(SEXP model, const double* x, int nv, LMMCache* cache) {
-    if (!isEvaluablePoint(model, x, nv))
+double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache) {
+    if (!isEvaluablePoint(view->model, x, nv))
         return R_PosInf;
-    updateRegressionWithParameters(model, x);
-    const double deviance = calculateModelDeviance(model, cache);
-    return deviance + calculatePriorPenalty(model, x);
+    updateRegressionWithParameters(view->model, x);
+    const double deviance = calculateModelDeviance(view, cache);
+    return deviance + calculatePriorPenalty(view->model, x);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The optimisation vector x: one block per random-effects term, whose form
 // is chosen by the term's covariance prior type, followed (generalised and
 // nonlinear models only) by the fixed-effect coefficients.
@@ -17,17 +18,6 @@
 #include <voru/parameters.h>
 #include <math.h>
 
-// The ST matrix of a term and its order.
-static double* getTermST(SEXP model, int term, int* q) {
-    SEXP st = VECTOR_ELT(R_do_slot(model, zev4_STSym), term);
-    *q = Rf_nrows(st);
-    return REAL(st);
-}
-
-static int getNumTerms(SEXP model) {
-    return DIMS_SLOT(model)[nt_POS];
-}
-
 static int getNumSTParameters(int q) {
     return q * (q + 1) / 2;
 }
@@ -38,35 +28,15 @@ static double* allocatePackedST(int q) {
     return (double*)R_alloc(length > 0 ? length : 1, sizeof(double));
 }
 
-// getNumCovarianceParametersForPrior(type, q): length of a term's block in
-// the optimisation vector for its prior type; 0 for a code outside the table.
-int getNumCovarianceParametersForPrior(int type, int q) {
-    switch (type) {
-    case PRIOR_TYPE_NONE:
-    case PRIOR_TYPE_DIRECT:
-    case PRIOR_TYPE_SPECTRAL:
-        return getNumSTParameters(q);
-    case PRIOR_TYPE_CORRELATION:
-        return q * (q + 3) / 2;
-    default:
-        return 0;
-    }
-}
-
 // getNumParametersForParameterization(model, selector): length of the
 // optimisation vector (selector PARAMETERIZATION_PRIOR) or of the
 // convergence vector (any other selector), fixed effects included for
 // generalised and nonlinear models.
 int getNumParametersForParameterization(SEXP model, int selector) {
-    int nt = getNumTerms(model), count = 0;
-    for (int i = 0; i < nt; ++i) {
-        int q;
-        getTermST(model, i, &q);
-        count +=
-            selector == PARAMETERIZATION_PRIOR
-                ? getNumCovarianceParametersForPrior(getPriorType(getCovariancePrior(model, i)), q)
-                : getNumSTParameters(q);
+    TermBlock block;
+    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
     }
+    int count = selector == PARAMETERIZATION_PRIOR ? block.offset : block.packedOffset;
     if (parametersIncludeUnmodeledCoefs(model))
         count += DIMS_SLOT(model)[p_POS];
     return count;
@@ -92,41 +62,12 @@ void setCovarianceConstraints(SEXP prior, double* bounds, int q) {
 // setBoxConstraints(model, bounds): the bounds of the whole optimisation
 // vector, 2 nv doubles written.
 void setBoxConstraints(SEXP model, double* bounds) {
-    int nt = getNumTerms(model), offset = 0;
-    for (int i = 0; i < nt; ++i) {
-        int q;
-        getTermST(model, i, &q);
-        SEXP prior = getCovariancePrior(model, i);
-        int length = getNumCovarianceParametersForPrior(getPriorType(prior), q);
-        if (length > 0)
-            setCovarianceConstraints(prior, bounds + 2 * offset, q);
-        offset += length;
-    }
+    TermBlock block;
+    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);)
+        if (block.length > 0)
+            setCovarianceConstraints(block.prior, bounds + 2 * block.offset, block.q);
     if (parametersIncludeUnmodeledCoefs(model))
-        setBoundPairs(bounds + 2 * offset, DIMS_SLOT(model)[p_POS], R_NegInf, R_PosInf);
-}
-
-// copySTMatrixToVector(matrix, q, vector): packs a q x q ST matrix: the
-// diagonal first, then the strict lower triangle column by column. The upper
-// triangle is not read.
-void copySTMatrixToVector(const double* matrix, int q, double* vector) {
-    for (int j = 0; j < q; ++j)
-        vector[j] = matrix[j * (q + 1)];
-    int k = q;
-    for (int j = 0; j < q - 1; ++j)
-        for (int i = j + 1; i < q; ++i)
-            vector[k++] = matrix[i + j * q];
-}
-
-// copySTVectorToMatrix(vector, q, matrix): the inverse packing; the upper
-// triangle of matrix keeps its values.
-void copySTVectorToMatrix(const double* vector, int q, double* matrix) {
-    for (int j = 0; j < q; ++j)
-        matrix[j * (q + 1)] = vector[j];
-    int k = q;
-    for (int j = 0; j < q - 1; ++j)
-        for (int i = j + 1; i < q; ++i)
-            matrix[i + j * q] = vector[k++];
+        setBoundPairs(bounds + 2 * block.offset, DIMS_SLOT(model)[p_POS], R_NegInf, R_PosInf);
 }
 
 // The p fixed-effect coefficients of the model: "fixef".
@@ -141,36 +82,34 @@ static double* getFixedEffects(SEXP model, int* p) {
 // standard deviation.
 void initializeOptimizationParameters(SEXP model, double* x) {
     const void* vmax = vmaxget();
-    int nt = getNumTerms(model), offset = 0;
-    for (int i = 0; i < nt; ++i) {
-        int q;
-        const double* st = getTermST(model, i, &q);
-        int type = getPriorType(getCovariancePrior(model, i));
+    TermBlock block;
+    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
+        const int q = block.q;
         double* packed = allocatePackedST(q);
-        copySTMatrixToVector(st, q, packed);
-        switch (type) {
+        copySTMatrixToVector(block.st, q, packed);
+        double* target = x + block.offset;
+        switch (block.type) {
         case PRIOR_TYPE_NONE:
         case PRIOR_TYPE_DIRECT:
-            for (int j = 0; j < getNumSTParameters(q); ++j)
-                x[offset + j] = packed[j];
+            for (int j = 0; j < block.packedLength; ++j)
+                target[j] = packed[j];
             break;
         case PRIOR_TYPE_CORRELATION:
-            convertSTToPriorCorrelation(packed, q, x + offset);
+            convertSTToPriorCorrelation(packed, q, target);
             break;
         case PRIOR_TYPE_SPECTRAL:
-            convertSTToSpectralNearIdentity(packed, q, x + offset);
+            convertSTToSpectralNearIdentity(packed, q, target);
             break;
         default:
             break;
         }
-        offset += getNumCovarianceParametersForPrior(type, q);
     }
     vmaxset(vmax);
     if (parametersIncludeUnmodeledCoefs(model)) {
         int p;
         const double* fixef = getFixedEffects(model, &p);
         for (int j = 0; j < p; ++j)
-            x[offset + j] = fixef[j];
+            x[block.offset + j] = fixef[j];
     }
 
     if (isCommonScalePointPrior(model)) {
@@ -193,36 +132,34 @@ void initializeOptimizationParameters(SEXP model, double* x) {
 // nonlinear models, into "fixef". Nothing derived from ST is recomputed.
 void updateRegressionWithParameters(SEXP model, const double* x) {
     const void* vmax = vmaxget();
-    int nt = getNumTerms(model), offset = 0;
-    for (int i = 0; i < nt; ++i) {
-        int q;
-        double* st = getTermST(model, i, &q);
-        int type = getPriorType(getCovariancePrior(model, i));
+    TermBlock block;
+    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
+        const int q = block.q;
+        const double* source = x + block.offset;
         double* packed = allocatePackedST(q);
-        switch (type) {
+        switch (block.type) {
         case PRIOR_TYPE_NONE:
         case PRIOR_TYPE_DIRECT:
-            copySTVectorToMatrix(x + offset, q, st);
+            copySTVectorToMatrix(source, q, block.st);
             break;
         case PRIOR_TYPE_CORRELATION:
-            convertPriorCorrelationToST(x + offset, q, packed);
-            copySTVectorToMatrix(packed, q, st);
+            convertPriorCorrelationToST(source, q, packed);
+            copySTVectorToMatrix(packed, q, block.st);
             break;
         case PRIOR_TYPE_SPECTRAL:
-            convertSpectralToST(x + offset, q, packed);
-            copySTVectorToMatrix(packed, q, st);
+            convertSpectralToST(source, q, packed);
+            copySTVectorToMatrix(packed, q, block.st);
             break;
         default:
             break;
         }
-        offset += getNumCovarianceParametersForPrior(type, q);
     }
     vmaxset(vmax);
     if (parametersIncludeUnmodeledCoefs(model)) {
         int p;
         double* fixef = getFixedEffects(model, &p);
         for (int j = 0; j < p; ++j)
-            fixef[j] = x[offset + j];
+            fixef[j] = x[block.offset + j];
     }
 }
 
@@ -232,20 +169,16 @@ void updateRegressionWithParameters(SEXP model, const double* x) {
 // effects are not tested; NaN does not count as on the boundary.
 int isAtBoundary(SEXP model, const double* x) {
     const double threshold = 1e-10;
-    int nt = getNumTerms(model), offset = 0;
-    for (int i = 0; i < nt; ++i) {
-        int q;
-        getTermST(model, i, &q);
-        int type = getPriorType(getCovariancePrior(model, i));
+    TermBlock block;
+    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
         int numTested = 0;
-        if (type == PRIOR_TYPE_DIRECT || type == PRIOR_TYPE_SPECTRAL)
-            numTested = q;
-        else if (type == PRIOR_TYPE_CORRELATION)
-            numTested = 2 * q;
+        if (block.type == PRIOR_TYPE_DIRECT || block.type == PRIOR_TYPE_SPECTRAL)
+            numTested = block.q;
+        else if (block.type == PRIOR_TYPE_CORRELATION)
+            numTested = 2 * block.q;
         for (int j = 0; j < numTested; ++j)
-            if (x[offset + j] <= threshold)
+            if (x[block.offset + j] <= threshold)
                 return 1;
-        offset += getNumCovarianceParametersForPrior(type, q);
     }
     return 0;
 }
@@ -254,34 +187,31 @@ int isAtBoundary(SEXP model, const double* x) {
 // x converted to the SD-correlation form (q(q+1)/2 entries per term), then
 // the fixed effects copied for generalised and nonlinear models.
 void convertPriorToSDCorrelation(SEXP model, const double* x, double* convergence) {
-    int nt = getNumTerms(model), offset = 0, target = 0;
-    for (int i = 0; i < nt; ++i) {
-        int q;
-        getTermST(model, i, &q);
-        int type = getPriorType(getCovariancePrior(model, i));
-        switch (type) {
+    TermBlock block;
+    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
+        const double* source = x + block.offset;
+        double* target = convergence + block.packedOffset;
+        switch (block.type) {
         case PRIOR_TYPE_NONE:
         case PRIOR_TYPE_DIRECT:
-            convertSTToSDCorrelation(x + offset, q, convergence + target);
+            convertSTToSDCorrelation(source, block.q, target);
             break;
         case PRIOR_TYPE_CORRELATION:
-            convertPriorCorrelationToSDCorrelation(x + offset, q, convergence + target);
+            convertPriorCorrelationToSDCorrelation(source, block.q, target);
             break;
         case PRIOR_TYPE_SPECTRAL:
-            convertSpectralToSDCorrelation(x + offset, q, convergence + target);
+            convertSpectralToSDCorrelation(source, block.q, target);
             break;
         default:
-            for (int j = 0; j < getNumSTParameters(q); ++j)
-                convergence[target + j] = NA_REAL;
+            for (int j = 0; j < block.packedLength; ++j)
+                target[j] = NA_REAL;
             break;
         }
-        offset += getNumCovarianceParametersForPrior(type, q);
-        target += getNumSTParameters(q);
     }
     if (parametersIncludeUnmodeledCoefs(model)) {
         int p = DIMS_SLOT(model)[p_POS];
         for (int j = 0; j < p; ++j)
-            convergence[target + j] = x[offset + j];
+            convergence[block.packedOffset + j] = x[block.offset + j];
     }
 }
 

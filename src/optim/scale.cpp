@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The model-level questions about the common scale: is it part of the
 // optimisation vector (never), can it be profiled out of the linear-model
 // criterion, or must it be optimised by the linear-model engine.
@@ -25,36 +26,12 @@ int parametersIncludeCommonScale(SEXP) {
 // canProfileCommonScale(model): 1 when the linear-model criterion may be
 // minimised over the common scale in closed form.
 int canProfileCommonScale(SEXP model) {
-    if (!isLinearModel(model))
-        return 1;
-    if (isCommonScalePointPrior(model))
-        return 0;
-    SEXP prior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
-    switch (getPriorType(prior)) {
-    case PRIOR_TYPE_NONE:
-        return 1;
-    case PRIOR_TYPE_DIRECT:
-        return getPriorScale(prior, 0) == PRIOR_SCALE_COMMON ? 1 : 0;
-    default:
-        return 0;
-    }
+    return getCommonScaleTreatment(model) == COMMON_SCALE_PROFILED;
 }
 
 // commonScaleRequiresOptimization(model): 1 when the linear-model engine has
 // to optimise the common scale numerically (absolute-scale fixed-effect
 // prior).
 int commonScaleRequiresOptimization(SEXP model) {
-    if (!isLinearModel(model))
-        return 0;
-    if (isCommonScalePointPrior(model))
-        return 0;
-    SEXP prior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
-    switch (getPriorType(prior)) {
-    case PRIOR_TYPE_NONE:
-        return 0;
-    case PRIOR_TYPE_DIRECT:
-        return getPriorScale(prior, 0) != PRIOR_SCALE_COMMON ? 1 : 0;
-    default:
-        return 1;
-    }
+    return getCommonScaleTreatment(model) == COMMON_SCALE_OPTIMIZED;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions into the Cholesky form: the lower-triangular L with
 // Sigma = L L', a q x q column-major matrix whose strict upper triangle is
 // written as exact zeros.

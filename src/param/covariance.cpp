@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions into the covariance form (a full q x q column-major matrix,
 // written in both triangles and exactly symmetric) and into the inverse
 // covariance.

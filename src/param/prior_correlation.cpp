@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions into the prior-correlation form: scales d_0 ... d_{q-1},
 // then an ST vector (s', t'), with Sigma = D C D and C = T' S'^2 T''. The
 // split between D and C is not unique; these conversions choose

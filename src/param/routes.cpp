@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Cholesky factorisation through which every conversion out of a
 // covariance into the ST, Cholesky and prior-correlation forms passes, and
 // the route through a covariance in scratch.

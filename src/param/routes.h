@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Steps shared by the covariance conversions: the checked Cholesky
 // factorisation and the route through a covariance held in scratch.
 #ifndef VORU_PARAM_ROUTES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions into the SD-correlation form: the standard deviations
 // sd_0 ... sd_{q-1}, then the correlations rho(i, j) in packed order.
 #include <voru/parameters.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions into the spectral form: the eigenvalues lambda_0 ...
 // lambda_{q-1} of Sigma, then the Cayley parameters p(i, j) in packed order
 // of the skew-symmetric P with eigenvector matrix E = (I - P)(I + P)^{-1}.

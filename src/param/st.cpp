@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions into the ST form: the scales s_0 ... s_{q-1}, then the
 // strictly lower entries t(i, j) of the unit lower-triangular T in packed
 // order, with Sigma = T S S T'.
@@ -43,4 +44,27 @@ void convertPriorCorrelationToST(const double* priorCorrelation, int q, double* 
     for (int j = 0; j < q - 1; ++j)
         for (int i = j + 1; i < q; ++i)
             *t++ = *tPrime++ * d[i] / d[j];
+}
+
+// copySTMatrixToVector(matrix, q, vector): packs a q x q ST matrix: the
+// diagonal first, then the strict lower triangle column by column. The upper
+// triangle is not read.
+void copySTMatrixToVector(const double* matrix, int q, double* vector) {
+    for (int j = 0; j < q; ++j)
+        vector[j] = matrix[j * (q + 1)];
+    int k = q;
+    for (int j = 0; j < q - 1; ++j)
+        for (int i = j + 1; i < q; ++i)
+            vector[k++] = matrix[i + j * q];
+}
+
+// copySTVectorToMatrix(vector, q, matrix): the inverse packing; the upper
+// triangle of matrix keeps its values.
+void copySTVectorToMatrix(const double* vector, int q, double* matrix) {
+    for (int j = 0; j < q; ++j)
+        matrix[j * (q + 1)] = vector[j];
+    int k = q;
+    for (int j = 0; j < q - 1; ++j)
+        for (int i = j + 1; i < q; ++i)
+            matrix[i + j * q] = vector[k++];
 }

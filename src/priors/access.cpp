@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading prior objects ("vidaPrior") and the model's prior slots.
 //
 // A prior that is absent (the null object, an object of another class, or a
@@ -6,9 +7,9 @@
 // A family or scale element that does not exist reads as -1, a code that
 // matches no family and no scale: the component then carries no prior, and
 // a test "is the scale var" (or "is it sd", "is it common") is false.
-#include <voru/optim.h>
 #include <voru/priors.h>
 #include <voru/model.h>
+#include <voru/errors.h>
 
 // True when prior is an object of the host class "vidaPrior".
 static int isPriorObject(SEXP prior) {
@@ -87,4 +88,23 @@ int isCommonScalePointPrior(SEXP model) {
     SEXP prior = getModelPriorSlot(model, voru_commonScalePriorSym);
     return getPriorType(prior) == PRIOR_TYPE_DIRECT &&
            getPriorFamily(prior, 0) == PRIOR_FAMILY_POINT;
+}
+
+void checkPriorObject(SEXP prior, const char* what, int directNeedsComponents) {
+    static const char* classes[] = {"vidaPrior", ""};
+    if (prior == R_NilValue)
+        return;
+    if (!IS_S4_OBJECT(prior) || R_check_class_etc(prior, classes) < 0)
+        voru_error("the %s must be a \"vidaPrior\" object", what);
+    SEXP type = R_do_slot(prior, voru_prior_typeSym);
+    SEXP families = R_do_slot(prior, voru_prior_familiesSym);
+    SEXP scales = R_do_slot(prior, voru_prior_scalesSym);
+    SEXP hyperparameters = R_do_slot(prior, voru_prior_hyperparametersSym);
+    if (TYPEOF(type) != INTSXP || TYPEOF(families) != INTSXP || TYPEOF(scales) != INTSXP)
+        voru_error("the %s must be a \"vidaPrior\" object", what);
+    if (TYPEOF(hyperparameters) != REALSXP && XLENGTH(hyperparameters) > 0)
+        voru_error("the hyperparameters of the %s must be a double vector", what);
+    if (directNeedsComponents && XLENGTH(type) > 0 && INTEGER(type)[0] == PRIOR_TYPE_DIRECT &&
+        (XLENGTH(families) < 1 || XLENGTH(scales) < 1 || XLENGTH(hyperparameters) < 1))
+        voru_error("the direct %s needs a family, a scale and hyperparameters", what);
 }

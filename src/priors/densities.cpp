@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Wishart and inverse-Wishart densities.
 //
 //   Wishart(df, S) at X:

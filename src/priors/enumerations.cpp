@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names of the prior codes, in code order, and the top-level comma search
 // that the host side uses to split lists of priors written as text.
 #include <voru/priors.h>

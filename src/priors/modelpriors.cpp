@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The model's prior slots: their completion before a fit and their
 // console printout.
 #include <voru/priors.h>

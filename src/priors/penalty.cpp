@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The prior penalty: minus twice the log-density of the priors at the
 // current parameters, added to the deviance by the optimiser.
 //
@@ -11,7 +12,6 @@
 // which the deviance evaluation of the same step has just written) and 1
 // otherwise.
 #include <voru/priors.h>
-#include <voru/optim.h>
 #include <voru/model.h>
 #include <voru/errors.h>
 #include <voru/dense.h>
@@ -60,6 +60,28 @@ static int addGammaTypeComponent(int family, double x, const double* hyperparame
     return 0;
 }
 
+// A Wishart-type prior (hyperparameters df, log det S, then the q x q
+// S^{-1} for the Wishart, S for the inverse Wishart) on the covariance
+// c T S S T' of the ST block `st`; 0 for any other family. Scratch of
+// q x q doubles is released before returning.
+static double getMatrixFamilyDeviance(int family, const double* st, int q, double c,
+                                      const double* h) {
+    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
+        return 0.0;
+    const void* vmax = vmaxget();
+    double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
+    double deviance;
+    if (family == PRIOR_FAMILY_WISHART) {
+        convertSTToCovarianceWithScale(st, q, matrix, c);
+        deviance = getWishartPriorDeviance(matrix, q, h);
+    } else {
+        convertSTToCovarianceInverseWithScale(st, q, matrix, 1.0 / c);
+        deviance = -2.0 * diwish2(matrix, q, h[0], h[1], h + 2, 1);
+    }
+    vmaxset(vmax);
+    return deviance;
+}
+
 // Direct type: a gamma-type prior on sigma s_0 (or its square), or a
 // Wishart-type prior on the covariance s2 T S S T' of the ST block.
 static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const double* st, int q) {
@@ -73,19 +95,7 @@ static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const dou
         addGammaTypeComponent(family, x, h, &deviance);
         return deviance;
     }
-    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
-        return 0.0;
-    const void* vmax = vmaxget();
-    double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
-    if (family == PRIOR_FAMILY_WISHART) {
-        convertSTToCovarianceWithScale(st, q, matrix, s2);
-        deviance = getWishartPriorDeviance(matrix, q, h);
-    } else {
-        convertSTToCovarianceInverseWithScale(st, q, matrix, 1.0 / s2);
-        deviance = -2.0 * diwish2(matrix, q, h[0], h[1], h + 2, 1);
-    }
-    vmaxset(vmax);
-    return deviance;
+    return getMatrixFamilyDeviance(family, st, q, s2, h);
 }
 
 // Correlation type: block a_0..a_{q-1}, then the ST block of the inner
@@ -108,20 +118,7 @@ static double calculateCorrelationCovarianceDeviance(SEXP prior, double s2, cons
             return deviance;
         h += 2;
     }
-    int family = getPriorFamily(prior, q);
-    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
-        return deviance;
-    const void* vmax = vmaxget();
-    double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));
-    if (family == PRIOR_FAMILY_WISHART) {
-        convertSTToCovarianceWithScale(block + q, q, matrix, sigma);
-        deviance += getWishartPriorDeviance(matrix, q, h);
-    } else {
-        convertSTToCovarianceInverseWithScale(block + q, q, matrix, 1.0 / sigma);
-        deviance += -2.0 * diwish2(matrix, q, h[0], h[1], h + 2, 1);
-    }
-    vmaxset(vmax);
-    return deviance;
+    return deviance + getMatrixFamilyDeviance(getPriorFamily(prior, q), block + q, q, sigma, h);
 }
 
 // Spectral type: a gamma-type prior on the variance s2 lambda_i along each
@@ -209,32 +206,27 @@ double dmvn3(const double* x, int n, const double* mean, const double* M, double
 // F'F = Sigma_beta^-1 followed by Sigma_beta^-1 (full, 2 p^2 values). With
 // the common scale the covariance is s2 Sigma_beta.
 double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficients, int p) {
-    int length;
-    const double* h = getPriorHyperparameters(prior, &length);
-    int k = length - 1;
-    int common = getPriorScale(prior, 0) == PRIOR_SCALE_COMMON;
-    if (k != 1 && k != p && k != 2 * p * p)
-        voru_error(
-            "Internal error: for a normal prior there are %d hyperparameters but %d coefficients.",
-            length, p);
+    FixedEffectPrior normal;
+    decodeNormalPrior(prior, p, &normal);
+    const double* h = normal.h;
+    const int common = normal.common;
     double logDet = h[0], sigma = sqrt(s2);
     if (common)
         logDet += p * log(s2);
-    if (k == 1)
+    if (normal.form == FIXED_PRIOR_SPHERICAL)
         return -2.0 * dmvn(coefficients, p, NULL, common ? h[1] / sigma : h[1], logDet, 1);
 
     const void* vmax = vmaxget();
     double deviance;
-    if (k == p) {
+    if (normal.form == FIXED_PRIOR_DIAGONAL) {
         double* d = (double*)R_alloc(p, sizeof(double));
         for (int j = 0; j < p; ++j)
             d[j] = common ? h[1 + j] / sigma : h[1 + j];
         deviance = -2.0 * dmvn2(coefficients, p, NULL, d, logDet, 1);
     } else {
-        const double* precision = h + 1 + p * p;
         double* M = (double*)R_alloc(p * p, sizeof(double));
         for (int j = 0; j < p * p; ++j)
-            M[j] = common ? precision[j] / s2 : precision[j];
+            M[j] = common ? normal.precision[j] / s2 : normal.precision[j];
         deviance = -2.0 * dmvn3(coefficients, p, NULL, M, logDet, 1);
     }
     vmaxset(vmax);
@@ -270,19 +262,13 @@ double calculatePriorPenalty(SEXP model, const double* parameters) {
         double sigma = DEV_SLOT(model)[DIMS_SLOT(model)[useREML_POS] ? sigmaREML_POS : sigmaML_POS];
         s2 = sigma * sigma;
     }
-    int nt = DIMS_SLOT(model)[nt_POS];
-    SEXP st = R_do_slot(model, zev4_STSym);
     double penalty = 0.0;
-    const double* block = parameters;
-    for (int i = 0; i < nt; ++i) {
-        int q = Rf_nrows(VECTOR_ELT(st, i));
-        SEXP prior = getCovariancePrior(model, i);
-        penalty += calculateCovarianceDeviance(prior, s2, block, q);
-        block += getNumCovarianceParametersForPrior(getPriorType(prior), q);
-    }
+    TermBlock block;
+    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);)
+        penalty += calculateCovarianceDeviance(block.prior, s2, parameters + block.offset, block.q);
     SEXP fixefPrior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
     if (!isLinearModel(model) && getPriorType(fixefPrior) == PRIOR_TYPE_DIRECT)
-        penalty +=
-            calculateUnmodeledCoefficientDeviance(fixefPrior, s2, block, DIMS_SLOT(model)[p_POS]);
+        penalty += calculateUnmodeledCoefficientDeviance(fixefPrior, s2, parameters + block.offset,
+                                                         DIMS_SLOT(model)[p_POS]);
     return penalty;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Self-check of the linear mixed-model engine: a built-in model of 50
 // observations, 3 fixed effects and two random-effects terms (5 levels;
 // 2 and 3 coefficients, q = 25) with prior weights, run through the
@@ -18,44 +19,41 @@ static const double selfCheckTolerance = 1e-10;
 static const double perturbation = 1e-8;
 
 // A new host vector holding a copy of a built-in table.
-static SEXP realVector(const double* values, int length)
-{
+static SEXP realVector(const double* values, int length) {
     SEXP vector = Rf_allocVector(REALSXP, length);
-    if (length > 0) memcpy(REAL(vector), values, (size_t)length * sizeof(double));
+    if (length > 0)
+        memcpy(REAL(vector), values, (size_t)length * sizeof(double));
     return vector;
 }
 
-static SEXP integerVector(const int* values, int length)
-{
+static SEXP integerVector(const int* values, int length) {
     SEXP vector = Rf_allocVector(INTSXP, length);
-    if (length > 0) memcpy(INTEGER(vector), values, (size_t)length * sizeof(int));
+    if (length > 0)
+        memcpy(INTEGER(vector), values, (size_t)length * sizeof(int));
     return vector;
 }
 
-static SEXP zeroMatrix(int rows, int cols)
-{
+static SEXP zeroMatrix(int rows, int cols) {
     SEXP matrix = PROTECT(Rf_allocMatrix(REALSXP, rows, cols));
-    for (int k = 0; k < rows * cols; ++k) REAL(matrix)[k] = 0.0;
+    for (int k = 0; k < rows * cols; ++k)
+        REAL(matrix)[k] = 0.0;
     UNPROTECT(1);
     return matrix;
 }
 
-static SEXP newObject(const char* className)
-{
+static SEXP newObject(const char* className) {
     SEXP object = PROTECT(R_do_new_object(PROTECT(R_do_MAKE_CLASS(className))));
     UNPROTECT(2);
     return object;
 }
 
-static void setSlot(SEXP object, const char* name, SEXP value)
-{
+static void setSlot(SEXP object, const char* name, SEXP value) {
     PROTECT(value);
     R_do_slot_assign(object, Rf_install(name), value);
     UNPROTECT(1);
 }
 
-static SEXP dimension(int rows, int cols)
-{
+static SEXP dimension(int rows, int cols) {
     SEXP dim = Rf_allocVector(INTSXP, 2);
     INTEGER(dim)[0] = rows;
     INTEGER(dim)[1] = cols;
@@ -63,15 +61,16 @@ static SEXP dimension(int rows, int cols)
 }
 
 // Zt or A: q x n with 5 entries per column; A's values are left at 0.
-static SEXP designMatrix(int withValues)
-{
+static SEXP designMatrix(int withValues) {
     SEXP matrix = PROTECT(newObject("dgCMatrix"));
     int columnPointers[LMM_TEST_N + 1];
-    for (int j = 0; j <= LMM_TEST_N; ++j) columnPointers[j] = 5 * j;
+    for (int j = 0; j <= LMM_TEST_N; ++j)
+        columnPointers[j] = 5 * j;
     setSlot(matrix, "p", integerVector(columnPointers, LMM_TEST_N + 1));
     setSlot(matrix, "i", integerVector(lmmTestZtRows, LMM_TEST_ZT_NNZ));
     SEXP values = PROTECT(realVector(lmmTestZtValues, LMM_TEST_ZT_NNZ));
-    if (!withValues) memset(REAL(values), 0, LMM_TEST_ZT_NNZ * sizeof(double));
+    if (!withValues)
+        memset(REAL(values), 0, LMM_TEST_ZT_NNZ * sizeof(double));
     setSlot(matrix, "x", values);
     UNPROTECT(1);
     setSlot(matrix, "Dim", dimension(LMM_TEST_Q, LMM_TEST_N));
@@ -80,8 +79,7 @@ static SEXP designMatrix(int withValues)
 }
 
 // The simplicial LL' factor with the built-in structure; values zero.
-static SEXP sparseFactor(void)
-{
+static SEXP sparseFactor(void) {
     SEXP factor = PROTECT(newObject("dCHMsimpl"));
     setSlot(factor, "Dim", dimension(LMM_TEST_Q, LMM_TEST_Q));
     setSlot(factor, "perm", integerVector(lmmTestLPerm, LMM_TEST_Q));
@@ -99,8 +97,7 @@ static SEXP sparseFactor(void)
     return factor;
 }
 
-SEXP createTestRegression(void)
-{
+SEXP createTestRegression(void) {
     const int n = LMM_TEST_N, p = LMM_TEST_P, q = LMM_TEST_Q;
     SEXP model = PROTECT(newObject("vida"));
 
@@ -121,7 +118,8 @@ SEXP createTestRegression(void)
     Rf_setAttrib(R_do_slot(model, zev4_devianceSym), R_DimSymbol, R_NilValue);
 
     int gp[3] = {0, 0, 0};
-    for (int i = 0; i < 2; ++i) gp[i + 1] = gp[i] + lmmTestNumColumns[i] * lmmTestNumLevels[i];
+    for (int i = 0; i < 2; ++i)
+        gp[i + 1] = gp[i] + lmmTestNumColumns[i] * lmmTestNumLevels[i];
     setSlot(model, "Gp", integerVector(gp, 3));
 
     SEXP x = PROTECT(Rf_allocMatrix(REALSXP, n, p));
@@ -134,7 +132,8 @@ SEXP createTestRegression(void)
     UNPROTECT(1);
     setSlot(model, "y", realVector(lmmTestResponse, n));
     SEXP weights = PROTECT(Rf_allocMatrix(REALSXP, n, 1));
-    for (int i = 0; i < n; ++i) REAL(weights)[i] = sqrt(lmmTestWeights[i]);
+    for (int i = 0; i < n; ++i)
+        REAL(weights)[i] = sqrt(lmmTestWeights[i]);
     setSlot(model, "sqrtXWt", weights);
     UNPROTECT(1);
 
@@ -155,6 +154,14 @@ SEXP createTestRegression(void)
     Rf_setAttrib(R_do_slot(model, zev4_fixefSym), R_DimSymbol, R_NilValue);
     setSlot(model, "u", zeroMatrix(q, 1));
     Rf_setAttrib(R_do_slot(model, zev4_uSym), R_DimSymbol, R_NilValue);
+    // The predictor, mean and residuals are not read by the linear engine
+    // but are checked with every slot of a model object.
+    const char* vectorSlots[] = {"ranef", "eta", "mu", "resid"};
+    const int lengths[] = {q, n, n, n};
+    for (int k = 0; k < 4; ++k) {
+        setSlot(model, vectorSlots[k], zeroMatrix(lengths[k], 1));
+        Rf_setAttrib(R_do_slot(model, Rf_install(vectorSlots[k])), R_DimSymbol, R_NilValue);
+    }
     setSlot(model, "Cx", zeroMatrix(LMM_TEST_ZT_NNZ, 1));
     Rf_setAttrib(R_do_slot(model, zev4_CxSym), R_DimSymbol, R_NilValue);
     setSlot(model, "RX", zeroMatrix(p, p));
@@ -166,45 +173,42 @@ SEXP createTestRegression(void)
 
 // One table or scalar comparison; a perturbed check first moves the first
 // value of its result by 1e-8.
-static int tableMatches(double* actual, const double* expected, int length, int perturb)
-{
-    if (perturb && length > 0) actual[0] += perturbation;
+static int tableMatches(double* actual, const double* expected, int length, int perturb) {
+    if (perturb && length > 0)
+        actual[0] += perturbation;
     return allApproximatelyEqual(actual, expected, length, selfCheckTolerance);
 }
 
-static int scalarMatches(double actual, double expected)
-{
+static int scalarMatches(double actual, double expected) {
     return fabs(actual - expected) <= selfCheckTolerance;
 }
 
 // Releases the workspace and the model, then raises the check's message.
-[[noreturn]] static void failCheck(LMMCache* cache, const char* message)
-{
+[[noreturn]] static void failCheck(LMMCache* cache, const char* message) {
     deleteLMMCache(cache);
     UNPROTECT(1);
     voru_error("%s", message);
 }
 
-static int rotateSparseDesignMatrix_test(SEXP model, int perturb)
-{
+static int rotateSparseDesignMatrix_test(SEXP model, int perturb) {
     rotateSparseDesignMatrix(model);
     SEXP a = R_do_slot(model, zev4_ASym);
     return tableMatches(REAL(R_do_slot(a, zev4_xSym)), lmmExpectedA, LMM_TEST_ZT_NNZ, perturb);
 }
 
-static int updateWeights_test(SEXP model, LMMCache* cache, int perturb)
-{
-    updateWeights(model, cache);
+static int updateWeights_test(ModelView* view, LMMCache* cache, int perturb) {
+    SEXP model = view->model;
+    updateWeights(view, cache);
     return tableMatches(cache->weightedDesign, lmmExpectedWeightedDesign, LMM_TEST_N * LMM_TEST_P,
                         perturb) &&
            tableMatches(cache->weightedResponse, lmmExpectedWeightedResponse, LMM_TEST_N, 0) &&
            tableMatches(REAL(R_do_slot(model, zev4_CxSym)), lmmExpectedCx, LMM_TEST_ZT_NNZ, 0);
 }
 
-static int updateAugmentedDesignMatrixFactorizations_test(SEXP model, LMMCache* cache,
-                                                          int perturb)
-{
-    updateAugmentedDesignMatrixFactorizations(model, cache);
+static int updateAugmentedDesignMatrixFactorizations_test(ModelView* view, LMMCache* cache,
+                                                          int perturb) {
+    SEXP model = view->model;
+    updateAugmentedDesignMatrixFactorizations(view, cache);
     SEXP factor = R_do_slot(model, zev4_LSym);
     const int count = INTEGER(R_do_slot(factor, zev4_pSym))[LMM_TEST_Q];
     return count == LMM_TEST_L_NNZ &&
@@ -215,21 +219,21 @@ static int updateAugmentedDesignMatrixFactorizations_test(SEXP model, LMMCache* 
                         0);
 }
 
-static int calculateJointMode_test(SEXP model, LMMCache* cache, int perturb)
-{
-    calculateProjections(model, cache);
-    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(model, cache);
-    rotateProjections(model, cache);
+static int calculateJointMode_test(const ModelView* view, LMMCache* cache, int perturb) {
+    SEXP model = view->model;
+    calculateProjections(view, cache);
+    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(view, cache);
+    rotateProjections(view, cache);
     return tableMatches(REAL(R_do_slot(model, zev4_uSym)), lmmExpectedU, LMM_TEST_Q, perturb) &&
            tableMatches(REAL(R_do_slot(model, zev4_fixefSym)), lmmExpectedFixef, LMM_TEST_P, 0);
 }
 
-static int calculateDevianceAndCommonScale_test(SEXP model, int perturb)
-{
-    updateDeviance(model);
-    profileCommonScale(model);
-    double* deviance = DEV_SLOT(model);
-    if (perturb) deviance[ML_POS] += perturbation;
+static int calculateDevianceAndCommonScale_test(const ModelView* view, int perturb) {
+    updateDeviance(view);
+    profileCommonScale(view);
+    double* deviance = view->deviance;
+    if (perturb)
+        deviance[ML_POS] += perturbation;
     return scalarMatches(deviance[weightedRSS_POS], lmmExpectedWeightedRSS) &&
            scalarMatches(deviance[uSquared_POS], lmmExpectedUSquared) &&
            scalarMatches(deviance[ML_POS], lmmExpectedML) &&
@@ -238,8 +242,7 @@ static int calculateDevianceAndCommonScale_test(SEXP model, int perturb)
 
 // Sets the fixed-effect prior to a direct normal prior on the absolute
 // scale with the given hyperparameters.
-static void setAbsoluteNormalPrior(SEXP model, const double* hyperparameters, int length)
-{
+static void setAbsoluteNormalPrior(SEXP model, const double* hyperparameters, int length) {
     SEXP prior = R_do_slot(model, voru_unmodeledCoefficientPriorSym);
     R_do_slot_assign(prior, voru_prior_typeSym, Rf_ScalarInteger(PRIOR_TYPE_DIRECT));
     R_do_slot_assign(prior, voru_prior_familiesSym, Rf_ScalarInteger(PRIOR_FAMILY_NORMAL));
@@ -249,34 +252,37 @@ static void setAbsoluteNormalPrior(SEXP model, const double* hyperparameters, in
     UNPROTECT(1);
 }
 
-static int newtonStep_test(SEXP model, LMMCache* cache, double expectedSigma,
-                           double expectedPwrss, const double* expectedRX, int perturb)
-{
-    updateAugmentedDesignMatrixFactorizations(model, cache);
-    calculateProjections(model, cache);
-    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(model, cache);
-    const double sigma = performOneStepOfNewtonsMethodForCommonScale(model, cache);
+// The view is decoded again: the prior it holds has just been replaced.
+static int newtonStep_test(SEXP model, LMMCache* cache, double expectedSigma, double expectedPwrss,
+                           const double* expectedRX, int perturb) {
+    ModelView view;
+    decodeModelView(model, &view);
+    updateAugmentedDesignMatrixFactorizations(&view, cache);
+    calculateProjections(&view, cache);
+    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(&view, cache);
+    const double sigma = performOneStepOfNewtonsMethodForCommonScale(&view, cache);
     return scalarMatches(sigma, expectedSigma) &&
            scalarMatches(DEV_SLOT(model)[pwrss_POS], expectedPwrss) &&
            tableMatches(REAL(R_do_slot(model, zev4_RXSym)), expectedRX, LMM_TEST_P * LMM_TEST_P,
                         perturb);
 }
 
-SEXP runLinearModelSelfCheck(int perturbedCheck)
-{
+SEXP runLinearModelSelfCheck(int perturbedCheck) {
     SEXP model = createTestRegression();
-    LMMCache* cache = createLMMCache(model);
+    ModelView view;
+    decodeModelView(model, &view);
+    LMMCache* cache = createLMMCache(&view);
 
     if (!rotateSparseDesignMatrix_test(model, perturbedCheck == LMM_CHECK_ROTATION))
         failCheck(cache, "rotateSparseDesignMatrix_test() failed.");
-    if (!updateWeights_test(model, cache, perturbedCheck == LMM_CHECK_WEIGHTS))
+    if (!updateWeights_test(&view, cache, perturbedCheck == LMM_CHECK_WEIGHTS))
         failCheck(cache, "updateWeights_test() failed.");
-    if (!updateAugmentedDesignMatrixFactorizations_test(model, cache,
+    if (!updateAugmentedDesignMatrixFactorizations_test(&view, cache,
                                                         perturbedCheck == LMM_CHECK_FACTORIZATIONS))
         failCheck(cache, "updateAugmentedDesignMatrixFactorizations_test() failed.");
-    if (!calculateJointMode_test(model, cache, perturbedCheck == LMM_CHECK_JOINT_MODE))
+    if (!calculateJointMode_test(&view, cache, perturbedCheck == LMM_CHECK_JOINT_MODE))
         failCheck(cache, "calculateJointMode_test() failed.");
-    if (!calculateDevianceAndCommonScale_test(model, perturbedCheck == LMM_CHECK_DEVIANCE))
+    if (!calculateDevianceAndCommonScale_test(&view, perturbedCheck == LMM_CHECK_DEVIANCE))
         failCheck(cache, "calculateDevianceAndCommonScale_test() failed.");
 
     // Spherical prior: log det Sigma = 2p log 1.5, inverse sd 2/3; then the
@@ -299,7 +305,6 @@ SEXP runLinearModelSelfCheck(int perturbedCheck)
     return Rf_ScalarLogical(TRUE);
 }
 
-extern "C" SEXP vida_lmmTest(void)
-{
+extern "C" SEXP vida_lmmTest(void) {
     return runLinearModelSelfCheck(LMM_CHECK_NONE);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The linear-model self-check, separated from its registered routine so
 // that the tests can perturb the result of one engine step and see that
 // step's check fail with its message.

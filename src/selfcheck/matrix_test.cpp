@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Self-check of the dense kernels: every kernel is applied to the built-in
 // inputs in a fixed order and compared with the expected tables of
 // matrix_fixtures.h (absolute tolerance 1e-6; the transposition exactly).
 // The first failure raises that check's message; later checks do not run.
 #include "matrix_test.h"
-#include "../host/routines.h"
+#include "../host/registered.h"
 #include "matrix_fixtures.h"
 #include <voru/dense.h>
 #include <voru/errors.h>

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Self-check of the covariance conversions: each of the 33 conversions is
 // applied to the built-in covariance of order 3 in its source form (the
 // scaled ones with c = 0.5) and its whole result compared with the
 // expected table of parameters_fixtures.h (absolute tolerance 1e-6). The
 // first failure raises that check's message; later checks do not run.
 #include "parameters_test.h"
-#include "../host/routines.h"
+#include "../host/registered.h"
 #include "parameters_fixtures.h"
 #include <voru/parameters.h>
 #include <voru/dense.h>

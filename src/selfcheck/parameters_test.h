@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parameterisation self-check, separated from its registered routine
 // so that a table of expected values other than the built-in one can be
 // checked (the tests shift one entry and expect that check's message).

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Harness routines for the dense kernels: each takes host matrices (double
 // storage, checked by the R-side wrappers of the tests), copies them into
 // fresh results where the kernel overwrites its input, and calls one kernel.
 #include <voru/dense.h>
+#include <voru/lsq.h>
 #include <voru/errors.h>
 #include <R.h>
 #include <Rinternals.h>

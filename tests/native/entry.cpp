@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Entry of the test-only harness library. It is built from the package's
 // sources plus the harness files in this folder and is loaded only by the
 // tests; it never ships in voru.so. Its test routines are C functions with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Harness routines for the generalised and nonlinear core: the link and
 // variance tables and the deviance residuals on plain vectors, and the
 // exported PIRLS and deviance entry points.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Harness routines for the model object: prior completion and printout,
 // the slot utilities, and the CHOLMOD error path of the forwarders.
 #include <voru/chm.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Harness routines for the covariance conversions and their self-check.
 // test_convert calls one conversion by name on a copy of its input and
 // returns both the result (poisoned beforehand, so unwritten entries show)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Harness routines for the priors and the optimisation vector: the
 // Wishart-type densities, the normal densities, the optimisation vector's
 // layout, bounds, mapping and boundary test, and the common-scale questions.
@@ -85,6 +86,19 @@ extern "C" SEXP test_convergenceVector(SEXP model, SEXP x) {
     SEXP result = PROTECT(Rf_allocVector(
         REALSXP, getNumParametersForParameterization(model, PARAMETERIZATION_SD_CORRELATION)));
     convertPriorToSDCorrelation(model, REAL(x), REAL(result));
+    UNPROTECT(1);
+    return result;
+}
+
+// The convergence vector written into an array `extra` entries longer than
+// its length, the tail filled with -777, so that writes past the end show.
+extern "C" SEXP test_convergenceVectorGuarded(SEXP model, SEXP x, SEXP extra) {
+    const int nc = getNumParametersForParameterization(model, PARAMETERIZATION_SD_CORRELATION);
+    const int total = nc + Rf_asInteger(extra);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, total));
+    for (int k = 0; k < total; ++k)
+        REAL(result)[k] = -777.0;
+    convertOptimizationParametersToConvergence(model, REAL(x), REAL(result));
     UNPROTECT(1);
     return result;
 }

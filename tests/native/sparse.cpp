@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Harness routines for the workspace, the design rotation, the per-term
 // structure, the permutations and the sparse factor's updates. Each
 // unpacks host arguments (checked by the tests), calls one internal
@@ -74,7 +75,9 @@ extern "C" SEXP test_createLMMCache(SEXP model) {
     SET_VECTOR_ELT(result, 0, design);
     SEXP response = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(result, 1, response);
-    LMMCache* cache = createLMMCache(model);
+    ModelView view;
+    decodeModelView(model, &view);
+    LMMCache* cache = createLMMCache(&view);
     for (int i = 0; i < n * p; ++i)
         REAL(design)[i] = cache->weightedDesign[i];
     for (int i = 0; i < n; ++i)

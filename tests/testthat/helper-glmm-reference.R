@@ -237,8 +237,7 @@ logisticReference <- function(x, columns = c("Asym", "xmid", "scal")) {
 }
 
 ## Logistic growth of the orange trees with random effects of Tree on the
-## given parameters.
-orangeModel <- function(parameters, ...)
+## given parameters (or the given terms).
+orangeModel <- function(parameters, random = list(factor = "Tree", parameters = parameters), ...)
     vidaNonlinearModel(circumference ~ SSlogis(age, Asym, xmid, scal), data = datasets::Orange,
-                       start = c(Asym = 192, xmid = 728, scal = 353),
-                       random = list(factor = "Tree", parameters = parameters), ...)
+                       start = c(Asym = 192, xmid = 728, scal = 353), random = random, ...)

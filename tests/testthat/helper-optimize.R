@@ -282,3 +282,15 @@ fitModel <- function(m, initialize = TRUE) {
     .Call(voru:::mer_optimize, m)
     invisible(m)
 }
+
+## A starting vector of the optimisation vector in the prior types' forms
+## from a model with diagonal ST factors (as mer_ST_initialize leaves
+## them): ST blocks as they stand; correlation blocks d = s' = sqrt(s);
+## spectral blocks with the variances s^2 as eigenvalues and E = I.
+optStartVector <- function(m, types) {
+    unlist(Map(function(st, type) {
+        q <- nrow(st); s <- diag(st); zeros <- rep(0, q * (q - 1) / 2)
+        switch(type, correlation = c(sqrt(s), sqrt(s), zeros), spectral = c(s^2, zeros),
+               c(s, zeros))
+    }, m@ST, types))
+}

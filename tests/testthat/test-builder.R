@@ -202,3 +202,12 @@ test_that("a spherical normal fixed-effect prior gets the model's own p", {
     one <- priorNormal(sd = 2.5)
     expect_equal(build(one, X = ~ 1)@fixef.prior, one, tolerance = 1e-15)
 })
+
+test_that("a zero prior weight builds a valid model with a finite deviance", {
+    d <- builderData()
+    w <- c(0, seq(0.5, 3, length.out = 23))
+    m <- vidaModel(d$y, ~ x, list(list(factor = "g", Z = ~ 1 + x)), data = d, weights = w)
+    expect_true(validateModel(m))
+    expect_identical(m@sqrtXWt[1, 1], 0)
+    expect_true(is.finite(.Call(voru:::vida_get_dev, m)))
+})

@@ -63,7 +63,7 @@ weightedModel <- function() {
     n <- 12
     set.seed(11)
     m <- voru:::newVida(y = base@y, X = base@X, Zt = base@Zt, A = base@A, Gp = base@Gp,
-                        ST = base@ST, flist = base@flist, sqrtXWt = matrix(1, n, 1),
+                        ST = base@ST, flist = base@flist, sqrtXWt = matrix(2.5, n, 1),
                         muEta = runif(n, 0.2, 1), var = runif(n, 0.5, 2),
                         pWt = runif(n, 0.5, 3), sqrtrWt = numeric(n), linkType = 1L, vTyp = 2L)
     m@mu <- runif(n)
@@ -90,6 +90,20 @@ test_that("mer_update_L recomputes the weights of a generalised model", {
                  as.numeric(determinant(tcrossprod(M) + diag(nrow(M)))$modulus))
     expect_equal(m@deviance[["sigmaML"]], sqrt(pwrss / sum(sqrtrWt^2)))
     expect_identical(m@deviance[["sigmaREML"]], NA_real_)
+})
+
+test_that("a weighted linear model keeps its prior weights through mer_update_L", {
+    # The design weights of a linear model are its prior weights: the
+    # refactorisation factors the weighted A and leaves "sqrtXWt" alone, so
+    # the deviance does not move.
+    weights <- seq(0.4, 3, length.out = 12)
+    m <- rotatedModel(weights = weights)
+    before <- .Call(voru:::vida_get_dev, m)
+    native("test_updateL", m)
+    expect_identical(m@sqrtXWt[, 1], sqrt(weights))
+    expect_equal(m@Cx, m@A@x * rep(sqrt(weights), diff(m@A@p)))
+    expectFactorOf(m@L, as.matrix(m@A) %*% diag(sqrt(weights)))
+    expect_equal(.Call(voru:::vida_get_dev, m), before, tolerance = 1e-12)
 })
 
 test_that("mer_update_RX gives RZX and RX of the augmented system", {

@@ -55,5 +55,5 @@ test_that("small tables, counts below 1 and counts beyond the largest table", {
                  tolerance = 1e-14)
     ## 300 points still have normal weights; more are refused
     expect_true(all(.Call(voru:::zev4_ghq, 300L)[[2]] > 0))
-    expect_error(.Call(voru:::zev4_ghq, 301L), "at most 300 Gauss-Hermite points")
+    expect_error(.Call(voru:::zev4_ghq, 301L), "at most 300 can be computed")
 })

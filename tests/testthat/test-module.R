@@ -31,7 +31,11 @@ test_that("the registered routines are those of the table, in its order, with it
     expect_true(all(names %in% names(routineTable)))
     expect_identical(names, intersect(names(routineTable), names))
     expect_identical(counts, unname(routineTable[names]))
-    expect_length(getDLLRegisteredRoutines("voru")$.C, 0L)
+    # the unload hook must be registered to be found; no .C call can reach it
+    hook <- getDLLRegisteredRoutines("voru")$.C
+    expect_identical(names(hook), "R_unload_voru")
+    expect_identical(hook[[1]]$numParameters, 66L)
+    expect_error(.C("R_unload_voru", 0L, PACKAGE = "voru"), "number of arguments")
     expect_length(getDLLRegisteredRoutines("voru")$.External, 0L)
 })
 
@@ -77,6 +81,24 @@ test_that("the library unloads and reloads, and works after each load", {
                                     stdout = TRUE, stderr = TRUE))
     expect_null(attr(out, "status"))
     expect_identical(tail(out, 1), "reloaded")
+})
+
+test_that("an unload finishes the CHOLMOD common: each load starts it afresh and nothing is left", {
+    harness <- Sys.getenv("VORU_NATIVE_LIB")
+    if (!nzchar(harness)) skip("the native test harness is not built")
+    out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                    c("--vanilla", shQuote(test_path("fixtures", "unload.R")),
+                                      shQuote(harness)),
+                                    stdout = TRUE, stderr = TRUE,
+                                    env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))))
+    expect_null(attr(out, "status"))
+    figure <- function(label) as.numeric(sub(paste0("^", label, " "), "", grep(paste0("^", label, " "), out, value = TRUE)))
+    growth <- figure("growth")
+    if (!length(growth) || is.na(growth)) skip("the C library does not report its heap")
+    # each load's factorisation leaves over a MB of workspace in its common;
+    # without the hook every unload would leave that much behind
+    expect_gt(figure("workspace"), 1e6)
+    expect_lt(abs(growth), 16384)
 })
 
 test_that("SLOT_REAL_NULL reports an existing empty slot as NULL", {
@@ -134,4 +156,20 @@ test_that("a CHOLMOD warning is a host warning and the call goes on; the older h
                    "Cholmod warning 'not positive definite' at file:f.c, line 7", fixed = TRUE)
     expect_warning(native("test_zev4CholmodError", 0L, "g.c", 1L, "ok"),
                    "Cholmod warning 'ok' at file:g.c, line 1", fixed = TRUE)
+})
+
+test_that("routines that check the model's class accept a class extending \"vida\"", {
+    setClass("vfitForTest", contains = "vida", where = globalenv())
+    on.exit(removeClass("vfitForTest", where = globalenv()), add = TRUE)
+    base <- vidaModel(warpbreaks$breaks, ~ tension, data = warpbreaks,
+                      terms = list(list(factor = "wool")),
+                      cov.prior = list(priorDirect(priorGamma(2, 1))))
+    fitted <- new("vfitForTest", base)
+    expect_false(identical(class(fitted), class(base)))
+    for (routine in c("vida_get_dev", "vida_approximate_dev", "vida_getDerivatives",
+                      "vida_calculatePriorPenalty", "mer_update_ranef", "mer_validate")) {
+        fn <- getNativeSymbolInfo(routine, "voru")
+        expect_identical(.Call(fn, fitted), .Call(fn, base), info = routine)
+    }
+    expect_error(.Call(voru:::vida_get_dev, list()), "class \"vida\"")
 })

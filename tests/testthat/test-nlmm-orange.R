@@ -9,13 +9,21 @@ orangeCases <- function() list(
     "random asymptote and midpoint" = list(parameters = c("Asym", "xmid"),
                                            ST = list(matrix(c(4, 0.2, 99, 3), 2)),
                                            tolerance = 1e-5),
+    ## With prior weights the quadrature's scale sqrt(pwrss / sum(w)) and
+    ## the profiled n log(2 pi pwrss / n) describe different scales, so the
+    ## weighted case is not an integrated likelihood: Laplace only.
     "random asymptote, prior weights" = list(parameters = "Asym", ST = list(matrix(3)),
-                                             weights = rep(c(0.5, 1, 2), length.out = 35)))
+                                             weights = rep(c(0.5, 1, 2), length.out = 35),
+                                             laplaceOnly = TRUE),
+    "random asymptote per tree, random midpoint per age" = list(
+        random = list(list(factor = "Tree", parameters = "Asym"),
+                      list(factor = factor(datasets::Orange$age), parameters = "xmid")),
+        ST = list(matrix(4), matrix(2)), laplaceOnly = TRUE))
 
 evaluateOrange <- function(case, ...) {
-    m <- orangeModel(case$parameters, weights = case$weights, ...)
-    st <- case$ST[[1]]
-    .Call(voru:::mer_ST_setPars, m, c(diag(st), st[lower.tri(st)]))
+    m <- if (is.null(case$random)) orangeModel(case$parameters, weights = case$weights, ...)
+         else orangeModel(random = case$random, weights = case$weights, ...)
+    .Call(voru:::mer_ST_setPars, m, unlist(lapply(case$ST, function(st) c(diag(st), st[lower.tri(st)]))))
     list(model = m, deviance = .Call(voru:::vida_get_dev, m))
 }
 
@@ -47,10 +55,7 @@ test_that("profiled Laplace deviance, mode and stored entries against the dense 
 
 test_that("25-point quadrature equals the integrated likelihood; one node at 0 gives Laplace", {
     f <- logisticReference(datasets::Orange$age)
-    ## With prior weights the quadrature's scale sqrt(pwrss / sum(w)) and
-    ## the profiled n log(2 pi pwrss / n) describe different scales, so the
-    ## weighted case is not an integrated likelihood; it is left out here.
-    for (name in names(Filter(function(case) is.null(case$weights), orangeCases()))) {
+    for (name in names(Filter(function(case) is.null(case$laplaceOnly), orangeCases()))) {
         case <- orangeCases()[[name]]
         run <- evaluateOrange(case, nAGQ = 25)
         ref <- nlmmReference(run$model, f, case$ST, run$model@fixef)

@@ -172,3 +172,21 @@ test_that("prior accessors read absent priors and elements safely", {
     expect_identical(access(p, 2L), c(2L, -1L, -1L))
     expect_identical(access(p, -1L), c(2L, -1L, -1L))
 })
+
+test_that("the convergence vector puts a leading correlation term and the fixed effects in place", {
+    ## correlation prior on the first term (dimension 2), none on the second
+    d <- vectorData()
+    m <- vidaModel(d$y, ~ x, list(list(factor = "g", Z = ~ 1 + x), list(factor = "h")),
+                   data = d, cov.prior = list(prior(2L, c(0, 0, 0)), none()))
+    m@ST[[1]][] <- c(1.5, -0.4, 99, 0.8)
+    m@ST[[2]][1, 1] <- 0.7
+    g <- asGeneralized(m)
+    v <- vectorOf(g)
+    expect_identical(v[[1]], 8L)
+    expect_identical(v[[2]], 6L)
+    expected <- c(sdCorrelation(stCovariance(m@ST[[1]])), 0.7, 0.25, -1.5)
+    ## written into a longer vector of sentinels: the tail stays untouched
+    guarded <- native("test_convergenceVectorGuarded", g, v[[4]], 3L)
+    expect_equal(guarded[1:6], expected, tolerance = 1e-13)
+    expect_identical(guarded[7:9], rep(-777, 3))
+})

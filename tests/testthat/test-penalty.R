@@ -227,3 +227,14 @@ test_that("malformed models are refused before memory is touched", {
     m@cov.prior <- list(none(), list(1))
     expect_error(penalty(m), "covariance prior must be a \"vidaPrior\"")
 })
+
+test_that("correlation priors read their scale codes in order, past flat components", {
+    ## flat on a_0, then gamma on a_1 on the variance scale: the gamma uses
+    ## scale element 0 (var), so it sees sigma a_1^2
+    parts <- correlationParts(penaltyModel()@ST[[2]])
+    for (REML in c(FALSE, TRUE)) {
+        sigma <- if (REML) 0.6 else 1.3
+        m <- penaltyModel(list(none(), prior(2L, c(0, 1, 0), 1L, c(4, 2))), REML = REML)
+        expect_equal(penalty(m), -2 * logGamma(sigma * parts$d[2]^2, 4, 2), tolerance = 1e-10)
+    }
+})

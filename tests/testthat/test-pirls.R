@@ -281,6 +281,22 @@ test_that("the deviance and PIRLS entry points refuse what they cannot evaluate"
     ldl@L <- Matrix::Cholesky(Matrix::tcrossprod(ldl@A) + Matrix::Diagonal(8), LDL = TRUE,
                               super = FALSE)
     expect_error(native("test_updateU", ldl), "L must be LL', not LDL'", fixed = TRUE)
+    ## a factor whose column counts or column list CHOLMOD would refuse,
+    ## and missing slots, are named before anything is viewed
+    for (corrupt in list(function(L) { L@colcount[2] <- .Machine$integer.max; L },
+                         function(L) { L@nxt[1:2] <- L@nxt[2:1]; L },
+                         function(L) { L@i[1:2] <- L@i[2:1]; L })) {
+        m <- binomialModel()
+        m@L <- corrupt(m@L)
+        expect_error(.Call(voru:::mer_update_mu, m),
+                     "Slot L must be a monotonic LL' factorization of size dims['q']", fixed = TRUE)
+    }
+    m <- binomialModel()
+    attr(m, "var") <- NULL
+    expect_error(.Call(voru:::vida_get_dev, m), "slot var is missing from the model", fixed = TRUE)
+    m <- binomialModel()
+    attr(m@A, "x") <- NULL
+    expect_error(.Call(voru:::mer_update_mu, m), "slot x is missing from slot A", fixed = TRUE)
     ## without design weights PIRLS has nothing to do
     none <- binomialModel()
     none@sqrtXWt <- matrix(numeric(0), 0, 0)
@@ -321,4 +337,23 @@ test_that("the PIRLS trace prints the second and third entries of u that exist",
     fields <- strsplit(trimws(sub(".*:", "", tail(traced(two), 1))), " +")[[1]]
     expect_length(fields, 3L)
     expect_equal(as.numeric(fields[3]), two@u[2], tolerance = 1e-5)
+})
+
+test_that("quadrature with 3 points and two random effects per level evaluates the model 9 + 1 times", {
+    orange <- as.data.frame(datasets::Orange)
+    orange$Tree <- factor(orange$Tree, levels = unique(orange$Tree))
+    counted <- function(nAGQ) {
+        m <- vidaNonlinearModel(circumference ~ SSlogis(age, Asym, xmid, scal), orange,
+                                start = c(Asym = 190, xmid = 700, scal = 350), nAGQ = nAGQ,
+                                random = list(list(factor = "Tree", parameters = c("Asym", "xmid"))))
+        expect_identical(m@dims[["q"]] %/% nlevels(orange$Tree), 2L)
+        m@nlmodel <- quote({
+            evaluations <- evaluations + 1
+            SSlogis(age, Asym, xmid, scal)
+        })
+        assign("evaluations", 0, envir = m@env)
+        .Call(voru:::vida_get_dev, m)
+        get("evaluations", m@env)
+    }
+    expect_identical(counted(3L) - counted(1L), 10)
 })

@@ -70,6 +70,7 @@ test_that("constructors refuse shapes and values outside the tables", {
     expect_error(priorGamma(-1, 1), "shape must be one positive")
     expect_error(priorInverseGamma(1, c(1, 2)), "scale must be one positive")
     expect_error(priorWishart(0.5, S), "df must be one finite number greater than 1")
+    expect_error(priorWishart(1, diag(2)), "df must be one finite number greater than 1")
     expect_error(priorWishart(3, matrix(c(1, 2, 2, 1), 2)), "positive definite")
     expect_error(priorInverseWishart(3, matrix(c(1, 2, 0, 1), 2)), "symmetric")
     expect_error(priorWishart(3, matrix(1, 2, 3)), "square")

@@ -101,3 +101,24 @@ test_that("the workspace holds the weighted design and response", {
     expect_equal(cache[[2]], (sparseData$y - offset) * sqrt(w))
     expect_equal(cache[[3]], sum((sparseData$y - offset)^2 * w))
 })
+
+test_that("repeated rotations leave no stale values where Zt stores no entry", {
+    # Z = cbind(Time, 1): the observations at Time = 0 have no component-0
+    # entry in Zt, while A holds the full block. A stale value there would
+    # survive into the next rotation.
+    chicks <- list(list(factor = ChickWeight$Chick, Z = cbind(ChickWeight$Time, 1)))
+    m <- vidaModel(ChickWeight$weight, cbind(1, ChickWeight$Time), chicks)
+    expect_lt(length(m@Zt@x), length(m@A@x))
+    settings <- list(c(3, 0.5, -2), c(0.4, 2, 1.5), c(1.2, 0.1, 0.7))
+    for (pars in c(settings, settings[1])) {
+        .Call(voru:::mer_ST_setPars, m, pars)
+        expect_equal(as.matrix(m@A), t(denseLambda(m@ST, m@Gp)) %*% as.matrix(m@Zt),
+                     tolerance = 1e-14, check.attributes = FALSE)
+    }
+    # The same parameters give the same deviance however often they are set.
+    first <- .Call(voru:::vida_get_dev, m)
+    .Call(voru:::mer_ST_setPars, m, settings[[2]])
+    .Call(voru:::vida_get_dev, m)
+    .Call(voru:::mer_ST_setPars, m, settings[[1]])
+    expect_identical(.Call(voru:::vida_get_dev, m), first)
+})

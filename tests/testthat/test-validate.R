@@ -180,3 +180,18 @@ test_that("validation leaves the object unchanged and refuses objects of the wro
                  "slot dims of the model must be")
     expect_error(validateModel(list()), "class")
 })
+
+test_that("a nonlinear model with s = 2 needs an n x 2 gradient V", {
+    d <- validateData()
+    base <- oneTerm()
+    n <- nrow(d)
+    Zt <- cbind(base@Zt, 2 * base@Zt)
+    V <- matrix(seq(0.5, 1.5, length.out = 2 * n), n, 2, dimnames = list(NULL, c("a", "b")))
+    nonlinear <- function(V)
+        voru:::newVida(y = base@y, X = rbind(base@X, base@X), Zt = Zt, A = Zt, Gp = base@Gp,
+                       ST = base@ST, flist = base@flist, sqrtXWt = matrix(1, n, 2), s = 2L,
+                       V = V, Cm = base@Zt)
+    expect_true(.Call(voru:::mer_validate, nonlinear(V)))
+    expect_identical(.Call(voru:::mer_validate, nonlinear(V[, 1, drop = FALSE])),
+                     sprintf("Slot V must have length %d.", 2L * n))
+})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CHOLMOD types and the "M_" forwarders to the routines that the "Matrix"
 // package exports through R's registry of C-callable routines. The types
 // and the declarations of the forwarders come from the header that Matrix
@@ -35,8 +36,8 @@ typedef struct CholmodCondition {
 // condition with voru_raiseCholmodCondition (an error for a negative
 // status, a warning for a positive one, nothing when none is pending).
 CHM_FR M_cholmod_analyze_deferred(const_CHM_SP a, CHM_CM c, CholmodCondition* condition);
-int M_cholmod_factorize_p_deferred(const_CHM_SP a, double* beta, int* fset, size_t fsize,
-                                   CHM_FR l, CHM_CM c, CholmodCondition* condition);
+int M_cholmod_factorize_p_deferred(const_CHM_SP a, double* beta, int* fset, size_t fsize, CHM_FR l,
+                                   CHM_CM c, CholmodCondition* condition);
 CHM_DN M_cholmod_solve_deferred(int sys, const_CHM_FR l, const_CHM_DN b, CHM_CM c,
                                 CholmodCondition* condition);
 void voru_raiseCholmodCondition(const CholmodCondition* condition);

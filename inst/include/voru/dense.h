@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dense column-major kernels over BLAS and LAPACK. Element (i, j) of a
 // matrix with m rows is at i + j*m. Triangle type: 0 upper, 1 lower,
 // 2 both (lower computed, then mirrored). Kernels that wrap a LAPACK driver
@@ -5,7 +6,8 @@
 #ifndef VORU_DENSE_H
 #define VORU_DENSE_H
 
-#include <voru/chm.h>
+#include <R.h>
+#include <Rinternals.h>
 
 enum TriangleType { TRIANGLE_UPPER = 0, TRIANGLE_LOWER = 1, TRIANGLE_BOTH = 2 };
 
@@ -35,8 +37,6 @@ double getLogDeterminantOfPositiveDefiniteMatrix(const double* a, int n);
 
 int solveSystem(double* a, int n, double* b, int numRHS, double* x);
 int solveSymmetricSystem(double* a, int n, double* b, int numRHS);
-void solveSparseCholeskySystem(int systemCode, const cholmod_factor* factor, const double* b,
-                               int numRHS, double* x);
 
 void invertLowerTriangularMatrix(const double* l, int n, double* x);
 void invertUnitLowerTriangularMatrix(const double* l, int n, double* x);
@@ -47,8 +47,7 @@ void getCayleyTransform(const double* p, int n, double* q);
 void getInverseCayleyTransform(const double* q, int n, double* p);
 
 int allApproximatelyEqual(const double* a, const double* b, int length, double tolerance);
-int allApproximatelyAbsolutelyEqual(const double* a, const double* b, int length,
-                                    double tolerance);
+int allApproximatelyAbsolutelyEqual(const double* a, const double* b, int length, double tolerance);
 int allEqual(const double* a, const double* b, int length);
 
 void printMatrix(const double* a, int rows, int cols);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Wishart and inverse-Wishart densities of a symmetric positive-definite
 // p x p matrix (dense, column-major, read-only arguments). The first forms
 // take the scale matrix S; the second forms take what a prior object stores:

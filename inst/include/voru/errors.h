@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Error reporting across the R boundary. Each helper formats its message
 // and calls the host's error routine, which long-jumps and never returns.
 // Frames between a registered routine and these helpers hold no objects

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Generalised and nonlinear mixed models: the link and variance tables, the
 // deviance residuals, the conditional means, penalised iteratively
 // reweighted least squares (PIRLS), the Laplace and adaptive Gauss-Hermite

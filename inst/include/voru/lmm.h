@@ -1,9 +1,11 @@
-// The linear mixed-model engine: its workspace, the per-term structure of
-// the random effects, the sparse design rotation and the evaluation steps.
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The linear mixed-model engine: its workspace and the evaluation steps of
+// the ML and REML criteria, all on a decoded model view (voru/view.h) and
+// the shared least-squares steps (voru/lsq.h).
 #ifndef VORU_LMM_H
 #define VORU_LMM_H
 
-#include <voru/chm.h>
+#include <voru/lsq.h>
 
 // Workspace of the linear engine. The record and its six arrays come from
 // R's transient allocator, so an error raised during an evaluation cannot
@@ -20,51 +22,35 @@ struct LMMCache {
     void* allocatorMark; // R_alloc mark taken on creation (vmaxget)
 };
 
-struct TermStructure {
-    int* numColumns; // nt entries: nc_i
-    int* numLevels;  // nt entries: nlev_i
-    int maxNumColumns;
-};
-
-LMMCache* createLMMCache(SEXP model);
+LMMCache* createLMMCache(const ModelView* view);
 void deleteLMMCache(LMMCache* cache);
 
-void rotateSparseDesignMatrix(SEXP model);
-void getSparseContentAndStructure(SEXP st, const int* gp, double** stValues,
-                                  TermStructure* structure);
-int getFactorForSparseRow(int row, int numTerms, const int* gp);
-void applyPermutation(double* destination, const double* source, const int* permutation,
-                      int length);
-void multiplyWithPermutation(double* destination, const int* permutation,
-                             const cholmod_sparse* m, const double* source, int k);
-
-// Checks the slots that the engine reads (types, lengths, dimensions, the
-// sparse index arrays and the factor) and raises an R error on a malformed
-// linear model. Registered routines call it before their first evaluation.
-void checkLinearModel(SEXP model);
-
 // Weights and factorisations.
-void updateWeights(SEXP model, LMMCache* cache);
-void updateWeightedSparseDesign(SEXP model);
-void updateWeightedDenseDesign(SEXP model, LMMCache* cache);
-void updateAugmentedDesignMatrixFactorizations(SEXP model, LMMCache* cache);
-void updateSparseFactor(SEXP model);
-void updateOffDiagonalBlock(SEXP model, LMMCache* cache);
-void updateDenseBlockFactor(SEXP model, LMMCache* cache);
-void addGaussianContributionToDenseBlock(SEXP model, double* block);
+void updateWeights(ModelView* view, LMMCache* cache);
+void updateWeightedSparseDesign(ModelView* view);
+void updateWeightedDenseDesign(const ModelView* view, LMMCache* cache);
+void updateAugmentedDesignMatrixFactorizations(ModelView* view, LMMCache* cache);
+void updateSparseFactor(ModelView* view);
+void updateOffDiagonalBlock(const ModelView* view, LMMCache* cache);
+void updateDenseBlockFactor(const ModelView* view, LMMCache* cache);
+void addGaussianContributionToDenseBlock(const ModelView* view, double* block);
 
 // Projections, deviance and the common scale.
-void calculateProjections(SEXP model, LMMCache* cache);
-void calculatePenalizedWeightedResidualSumOfSquaresFromProjections(SEXP model, LMMCache* cache);
-void rotateProjections(SEXP model, LMMCache* cache);
-void updateDeviance(SEXP model);
-void profileCommonScale(SEXP model);
-double lmmCalculateDeviance(SEXP model, LMMCache* cache);
-double lmmApproximateDeviance(SEXP model, LMMCache* cache);
-void calculateCommonScaleDerivatives(SEXP model, const double* fixedEffectProjection,
+void calculateProjections(const ModelView* view, LMMCache* cache);
+void calculatePenalizedWeightedResidualSumOfSquaresFromProjections(const ModelView* view,
+                                                                   LMMCache* cache);
+void rotateProjections(const ModelView* view, LMMCache* cache);
+void updateDeviance(const ModelView* view);
+void profileCommonScale(const ModelView* view);
+// Rotation, weights, the three factorisations, the projections and pwrss:
+// everything of an evaluation that does not depend on sigma.
+void prepareLinearModelEvaluation(ModelView* view, LMMCache* cache);
+double lmmCalculateDeviance(ModelView* view, LMMCache* cache);
+double lmmApproximateDeviance(ModelView* view, LMMCache* cache);
+void calculateCommonScaleDerivatives(const ModelView* view, const double* fixedEffectProjection,
                                      double* gradient, double* curvature);
-double performOneStepOfNewtonsMethodForCommonScale(SEXP model, LMMCache* cache);
-void calculateProjectionsForSingleArgumentAnova(SEXP model, double* randomEffectProjection,
+double performOneStepOfNewtonsMethodForCommonScale(const ModelView* view, LMMCache* cache);
+void calculateProjectionsForSingleArgumentAnova(ModelView* view, double* randomEffectProjection,
                                                 double* fixedEffectProjection);
 
 extern "C" {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversions of one random-effects term's covariance among its forms.
 // Every routine takes (input, q, output); the two scaled routines take a
 // further factor c. The output must not overlap the input.
@@ -12,8 +13,7 @@ void convertSpectralToCovariance(const double* spectral, int q, double* covarian
 void convertSTToCovariance(const double* st, int q, double* covariance);
 void convertSTToCovarianceWithScale(const double* st, int q, double* covariance, double c);
 void convertCholeskyToCovariance(const double* cholesky, int q, double* covariance);
-void convertPriorCorrelationToCovariance(const double* priorCorrelation, int q,
-                                         double* covariance);
+void convertPriorCorrelationToCovariance(const double* priorCorrelation, int q, double* covariance);
 void convertSTToCovarianceInverse(const double* st, int q, double* covarianceInverse);
 void convertSTToCovarianceInverseWithScale(const double* st, int q, double* covarianceInverse,
                                            double c);
@@ -55,5 +55,12 @@ void convertSDCorrelationToPriorCorrelation(const double* sdCorrelation, int q,
 void convertSpectralToPriorCorrelation(const double* spectral, int q, double* priorCorrelation);
 void convertSTToPriorCorrelation(const double* st, int q, double* priorCorrelation);
 void convertCholeskyToPriorCorrelation(const double* cholesky, int q, double* priorCorrelation);
+
+// The packing of one term's q x q ST matrix (S on the diagonal, T strictly
+// below it) as a packed ST vector: entry j < q is element (j, j), then the
+// elements strictly below the diagonal column by column. The upper
+// triangle is never read or written.
+void copySTMatrixToVector(const double* matrix, int q, double* vector);
+void copySTVectorToMatrix(const double* vector, int q, double* matrix);
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Forwarders to the PORT optimisation routines that the "stats" package
 // exports through R's registry of C-callable routines (defined in
 // src/host/stats.cpp). Each passes its arguments through unchanged.

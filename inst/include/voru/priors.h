@@ -1,5 +1,7 @@
-// Prior object ("vidaPrior") codes: 0-based positions in the enumeration
-// vectors returned to the host.
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Prior objects ("vidaPrior"): their codes (0-based positions in the
+// enumeration vectors returned to the host), the accessors, the decoded
+// fixed-effect prior and the prior penalty.
 #ifndef VORU_PRIORS_H
 #define VORU_PRIORS_H
 
@@ -33,6 +35,92 @@ enum PriorScale {
     PRIOR_SCALE_COMMON = 3
 };
 #define PRIOR_SCALE_COUNT 4
+
+// Prior objects as the library reads them. A missing prior (the null
+// object, an object of another class, an empty "type") reads as type none;
+// a missing family or scale element reads as -1 (no family, no scale).
+int getPriorType(SEXP prior);
+int getPriorFamily(SEXP prior, int index);
+int getPriorScale(SEXP prior, int index);
+// The hyperparameters of a prior and their count (NULL and 0 when empty).
+const double* getPriorHyperparameters(SEXP prior, int* length);
+// The model's prior slots: the slot's value (the null object when the
+// model has no such slot) and a term's covariance prior (null when
+// "cov.prior" is missing, not a list or too short).
+SEXP getModelPriorSlot(SEXP model, SEXP symbol);
+SEXP getCovariancePrior(SEXP model, int term);
+// Raises an R error unless `prior` is the null object or a "vidaPrior"
+// whose codes are integers and whose hyperparameters, if any, are doubles;
+// with directNeedsComponents, a direct prior must also name a family, a
+// scale and hyperparameters. `what` names the prior in the message.
+void checkPriorObject(SEXP prior, const char* what, int directNeedsComponents);
+// The common-scale prior is a point prior (type direct, family point).
+int isCommonScalePointPrior(SEXP model);
+// The treatment of the common scale (CommonScaleTreatment, voru/model.h):
+// held under a point prior, optimised when a direct fixed-effect prior has
+// a scale other than "common" (or the prior has another type), profiled
+// otherwise and for every generalised or nonlinear model.
+int getCommonScaleTreatment(SEXP model);
+// Length of a term's block of the optimisation vector for a covariance
+// prior of type `type` on a term of dimension q: q(q+1)/2 for none, direct
+// and spectral, q(q+3)/2 for correlation, 0 for a code outside the table.
+int getNumCovarianceParametersForPrior(int type, int q);
+
+// One term's block of the optimisation vector, as the iterator below
+// visits them in term order:
+//   TermBlock b;
+//   for (beginTermBlocks(model, &b); nextTermBlock(model, &b);)
+//       ... x + b.offset (b.length entries), convergence + b.packedOffset ...
+// After the loop b.offset is where the fixed effects start and
+// b.packedOffset the length of the covariance part of the convergence
+// vector. The model's "dims" and "ST" must be checked.
+struct TermBlock {
+    int term;         // the term's index
+    int q;            // the order of its ST matrix
+    int type;         // the type code of its covariance prior
+    SEXP prior;       // the prior (the null object when missing)
+    double* st;       // the values of ST[term], q x q column-major
+    int offset;       // the block's first entry in the optimisation vector
+    int length;       // its length for the prior's type
+    int packedOffset; // the term's first entry in the convergence vector
+    int packedLength; // q(q+1)/2
+    int numTerms;
+    SEXP stList;
+};
+void beginTermBlocks(SEXP model, TermBlock* block);
+int nextTermBlock(SEXP model, TermBlock* block);
+
+// The normal prior on the fixed effects, decoded. Its hyperparameters h
+// hold log det Sigma_beta in h[0], then (k = length(h) - 1):
+//   k = 1       h[1] = 1/s, Omega = h[1]^2 I                  (spherical)
+//   k = p       h[1 + j] = 1/s_j, Omega = diag(h[1 + j]^2)    (diagonal)
+//   k = 2 p^2   F (lower, F'F = Omega) at h[1 .. p^2], Omega at
+//               h[1 + p^2 .. 2 p^2], both column-major p x p  (full)
+// tested in this order, so p = 1 always reads as spherical.
+enum FixedEffectPriorForm {
+    FIXED_PRIOR_NONE = 0,
+    FIXED_PRIOR_SPHERICAL = 1,
+    FIXED_PRIOR_DIAGONAL = 2,
+    FIXED_PRIOR_FULL = 3
+};
+
+struct FixedEffectPrior {
+    int form;                // FixedEffectPriorForm; NONE unless type direct, family normal
+    int absolute;            // scale "absolute": Omega is in the response's units
+    int common;              // scale "common": the covariance is sigma^2 Sigma_beta
+    int count;               // length(h)
+    const double* h;         // the hyperparameters
+    const double* factor;    // FIXED_PRIOR_FULL: F
+    const double* precision; // FIXED_PRIOR_FULL: Omega
+};
+
+// Decodes the prior object `prior` for p coefficients. A direct normal
+// prior whose hyperparameter count fits no form raises "Internal error:
+// for a normal prior there are %d hyperparameters but %d coefficients.".
+void decodeFixedEffectPrior(SEXP prior, int p, FixedEffectPrior* decoded);
+// The hyperparameter forms of a normal prior whatever its type code (the
+// penalty's reading of a prior it has already dispatched on).
+void decodeNormalPrior(SEXP prior, int p, FixedEffectPrior* decoded);
 
 // Completes the model's three prior slots in place (missing covariance
 // priors become type none, a short or long "cov.prior" is resized).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Rotation of the sparse random-effects design.
 //
 // A = Lambda' Zt, where Lambda is block diagonal with the blocks
@@ -8,10 +9,8 @@
 // component is scaled. Only the values of "A" are rewritten; its pattern
 // must contain every entry the rotation can fill, which is each
 // observation's complete block of components.
-#include <voru/lmm.h>
-#include <voru/core.h>
+#include <voru/lsq.h>
 #include <voru/errors.h>
-#include <voru/model.h>
 #include <R_ext/BLAS.h>
 #include <string.h>
 
@@ -104,10 +103,28 @@ static void applyScales(cholmod_sparse* a, const int* gp, int numTerms,
     }
 }
 
+// A := Lambda' Zt on A's pattern for the checked term structure (st, gp).
+static void rotateDesignValues(const cholmod_sparse* zt, cholmod_sparse* a, SEXP st, const int* gp,
+                               int numTerms) {
+    void* mark = vmaxget();
+    TermStructure structure;
+    double** stValues = allocateTermStructure(st, gp, &structure);
+    copyDesignValues(zt, a);
+    if (structure.maxNumColumns > 1)
+        applyUnitTriangles(a, gp, numTerms, &structure, stValues);
+    applyScales(a, gp, numTerms, &structure, stValues);
+    vmaxset(mark);
+}
+
+void rotateDesign(const ModelView* view) {
+    // The view's header of A is a copy that shares A's arrays.
+    cholmod_sparse a = view->a;
+    rotateDesignValues(&view->zt, &a, view->st, view->gp, view->nt);
+}
+
 // Rewrites the values of model's "A" from "Zt" and "ST": A = Lambda' Zt on
-// A's pattern. Raises "nonconforming Zt and A structures, j = %d" when A's
-// pattern cannot hold Zt's entries or a complete block, and the row lookup's
-// error for a row outside the terms; A is then partly rewritten.
+// A's pattern, for a routine that has not decoded the whole model. Checks
+// "dims", the term structure and the two sparse matrices first.
 void rotateSparseDesignMatrix(SEXP model) {
     const int* dims = getCheckedDims(model);
     const int numTerms = dims[nt_POS];
@@ -118,15 +135,5 @@ void rotateSparseDesignMatrix(SEXP model) {
     if (a->nrow != zt->nrow || a->ncol != zt->ncol)
         zev4_error("Slot A must be dims['q']  by dims['n']*dims['s']");
     checkTermStructure(st, gpSlot, numTerms, (int)zt->nrow);
-    const int* gp = INTEGER(gpSlot);
-
-    void* mark = vmaxget();
-    TermStructure structure;
-    double** stValues = allocateTermStructure(st, gp, &structure);
-
-    copyDesignValues(zt, a);
-    if (structure.maxNumColumns > 1)
-        applyUnitTriangles(a, gp, numTerms, &structure, stValues);
-    applyScales(a, gp, numTerms, &structure, stValues);
-    vmaxset(mark);
+    rotateDesignValues(zt, a, st, INTEGER(gpSlot), numTerms);
 }

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Declarations of the registered routines, in the order of the routine
 // table.
-#ifndef VORU_HOST_ROUTINES_H
-#define VORU_HOST_ROUTINES_H
+#ifndef VORU_HOST_REGISTERED_H
+#define VORU_HOST_REGISTERED_H
 
 #include <R.h>
 #include <Rinternals.h>

@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registered routine of the prior penalty and the checks of the model's
-// slots that it (and the optimiser) makes before touching memory.
+// slots that it (and the optimiser) makes before touching memory: the
+// model object's shared checks, then those of the prior objects.
 #include <voru/priors.h>
 #include <voru/optim.h>
-#include <voru/model.h>
+#include <voru/view.h>
 #include <voru/errors.h>
-#include "../host/routines.h"
+#include "../host/registered.h"
 
 static int isGammaTypeFamily(int family) {
     return family == PRIOR_FAMILY_GAMMA || family == PRIOR_FAMILY_INVERSE_GAMMA;
@@ -46,30 +48,6 @@ static int getNumCovarianceHyperparameters(SEXP prior, int q) {
     return count;
 }
 
-// Raises an error unless slot symbol of model is a double vector of the
-// given length (length < 0: any length).
-static void checkDoubleSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t length) {
-    SEXP value = R_do_slot(model, symbol);
-    if (TYPEOF(value) != REALSXP || (length >= 0 && XLENGTH(value) != length)) {
-        if (length >= 0)
-            voru_error("slot %s of the model must be a double vector of length %d", name,
-                       (int)length);
-        voru_error("slot %s of the model must be a double vector", name);
-    }
-}
-
-// A prior is the null object or a "vidaPrior" whose hyperparameters, if
-// any, are doubles (an integer vector would read as no hyperparameters).
-static void checkPrior(SEXP prior, const char* what) {
-    if (prior == R_NilValue)
-        return;
-    if (!(Rf_isObject(prior) && Rf_inherits(prior, "vidaPrior")))
-        voru_error("the %s must be a \"vidaPrior\" object", what);
-    SEXP hyperparameters = R_do_slot(prior, voru_prior_hyperparametersSym);
-    if (TYPEOF(hyperparameters) != REALSXP && XLENGTH(hyperparameters) > 0)
-        voru_error("the hyperparameters of the %s must be a double vector", what);
-}
-
 // The type code stored in a prior's "type" slot, as getPriorType reads it
 // but without turning negative codes into none: none for a null prior, an
 // empty slot or NA; a double code outside the table reads as -1.
@@ -98,45 +76,37 @@ static int getStoredPriorType(SEXP prior) {
 // layouts; a point prior with its value). Missing priors are accepted and
 // read as none.
 void checkModelForPriorPenalty(SEXP model) {
-    if (!Rf_isObject(model) || !Rf_inherits(model, "vida"))
-        voru_error("the argument must be a model object of class \"vida\"");
-    SEXP dims = R_do_slot(model, zev4_dimsSym);
-    if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != DIMS_LENGTH)
-        voru_error("slot dims of the model must be an integer vector of length %d", DIMS_LENGTH);
-    checkDoubleSlot(model, zev4_devianceSym, "deviance", DEVIANCE_LENGTH);
-    checkDoubleSlot(model, zev4_muEtaSym, "muEta", -1);
-    checkDoubleSlot(model, zev4_VSym, "V", -1);
-    int nt = INTEGER(dims)[nt_POS], p = INTEGER(dims)[p_POS];
-    if (nt < 0 || p < 0)
-        voru_error("dims['nt'] and dims['p'] must be non-negative");
-    checkDoubleSlot(model, zev4_fixefSym, "fixef", p);
+    checkModelClass(model);
+    const int* dims = getCheckedDims(model);
+    const int nt = dims[nt_POS], n = dims[n_POS], p = dims[p_POS], q = dims[q_POS];
+    if (nt < 0 || n < 0 || p < 0 || dims[s_POS] < 1)
+        zev4_error("dims slot not named or incorrect length");
+    getCheckedDeviance(model);
+    getCheckedRealSlot(model, zev4_muEtaSym, "muEta", n, 1);
+    getCheckedRealSlot(model, zev4_VSym, "V", (R_xlen_t)n * dims[s_POS], 1);
+    getCheckedRealSlot(model, zev4_fixefSym, "fixef", p, 0);
     SEXP st = R_do_slot(model, zev4_STSym);
-    if (TYPEOF(st) != VECSXP || XLENGTH(st) != nt)
-        voru_error("Slot ST must have length dims['nt']");
-    for (int i = 0; i < nt; ++i) {
-        SEXP term = VECTOR_ELT(st, i);
-        if (TYPEOF(term) != REALSXP || !Rf_isMatrix(term) || Rf_nrows(term) != Rf_ncols(term))
-            voru_error("Slot ST must be a list of square numeric matrices");
-    }
+    checkTermStructure(st, R_do_slot(model, zev4_GpSym), nt, q);
 
     SEXP covariancePriors = getModelPriorSlot(model, voru_covariancePriorSym);
     if (covariancePriors != R_NilValue && TYPEOF(covariancePriors) != VECSXP)
         voru_error("slot cov.prior of the model must be a list of prior objects");
     for (int i = 0; i < nt; ++i) {
         SEXP prior = getCovariancePrior(model, i);
-        checkPrior(prior, "covariance prior");
-        int type = getStoredPriorType(prior), q = Rf_nrows(VECTOR_ELT(st, i)), count;
+        checkPriorObject(prior, "covariance prior", 0);
+        int type = getStoredPriorType(prior), order = Rf_nrows(VECTOR_ELT(st, i)), count;
         if (type < 0 || type >= PRIOR_TYPE_COUNT)
             voru_error("covariance prior %d has the unknown type code %d", i + 1, type);
         getPriorHyperparameters(prior, &count);
-        int required = getNumCovarianceHyperparameters(prior, q);
+        int required = getNumCovarianceHyperparameters(prior, order);
         if (count < required)
             voru_error("covariance prior %d needs %d hyperparameters but has %d", i + 1, required,
                        count);
     }
-    checkPrior(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym), "fixed-effect prior");
+    checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),
+                     "fixed-effect prior", 0);
     SEXP scalePrior = getModelPriorSlot(model, voru_commonScalePriorSym);
-    checkPrior(scalePrior, "common-scale prior");
+    checkPriorObject(scalePrior, "common-scale prior", 0);
     if (isCommonScalePointPrior(model)) {
         int count;
         getPriorHyperparameters(scalePrior, &count);

@@ -1,7 +1,10 @@
-// Row permutations of vectors and of sparse-times-dense products. A
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Sparse kernels: row permutations of vectors and of sparse-times-dense
+// products, and the triangular solves with the sparse factor. A
 // permutation is a 0-based int array; "none" (NULL) is the identity.
 // Destination and source never overlap.
-#include <voru/lmm.h>
+#include <voru/lsq.h>
+#include <voru/errors.h>
 #include <string.h>
 
 // destination[i] = source[permutation[i]] for i < length; a plain copy when
@@ -46,4 +49,31 @@ void multiplyWithPermutation(double* destination, const int* permutation, const 
             applyPermutation(destination + (size_t)c * rows, scratch, permutation, rows);
     }
     vmaxset(mark);
+}
+
+// X := the solution of the CHOLMOD system systemCode (4: L, 5: L', ...) for
+// the sparse factor and the dense right-hand sides B (order of the factor
+// x numRHS). B is wrapped without copying; the solution CHOLMOD allocates
+// is copied into X and freed before CHOLMOD's condition, if any, is raised,
+// so X may be B.
+void solveSparseCholeskySystem(int systemCode, const cholmod_factor* factor, const double* b,
+                               int numRHS, double* x) {
+    const int rows = (int)factor->n;
+    cholmod_dense rightHandSide;
+    // The view only reads B; CHOLMOD's dense type has no const variant.
+    M_numeric_as_chm_dense(&rightHandSide, (double*)b, rows, numRHS);
+    CholmodCondition condition;
+    cholmod_dense* solution =
+        M_cholmod_solve_deferred(systemCode, factor, &rightHandSide, &cholmodCommon, &condition);
+    if (solution == NULL) {
+        voru_raiseCholmodCondition(&condition);
+        voru_error("cholmod_solve (%d) failed", systemCode);
+    }
+
+    const double* values = (const double*)solution->x;
+    const size_t count = (size_t)rows * (numRHS > 0 ? numRHS : 0);
+    for (size_t i = 0; i < count; ++i)
+        x[i] = values[i];
+    M_cholmod_free_dense(&solution, &cholmodCommon);
+    voru_raiseCholmodCondition(&condition);
 }

@@ -1,0 +1,418 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The model view and the one set of boundary checks of a model's slots.
+//
+// Every registered routine that works on a model decodes it here once:
+// the checks read only types, lengths, dimensions and index arrays, so a
+// malformed host object raises an R error instead of sending a step
+// outside its arrays, and the steps below then read the view's pointers
+// without asking the object again. The messages are the validation's where
+// one fits.
+#include <voru/view.h>
+#include <voru/errors.h>
+#include <stdio.h>
+
+void checkModelClass(SEXP model) {
+    static const char* classes[] = {"vida", ""};
+    // R's own test follows an S4 class to the classes it extends, so a
+    // fitted-model class that contains "vida" passes.
+    if (!IS_S4_OBJECT(model) || R_check_class_etc(model, classes) < 0)
+        voru_error("the argument must be a model object of class \"vida\"");
+}
+
+int getModelKind(SEXP model) {
+    if (Rf_xlength(R_do_slot(model, zev4_muEtaSym)) > 0)
+        return MODEL_GENERALIZED;
+    if (Rf_xlength(R_do_slot(model, zev4_VSym)) > 0)
+        return MODEL_NONLINEAR;
+    return MODEL_LINEAR;
+}
+
+int* getCheckedDims(SEXP model) {
+    SEXP dims = R_do_slot(model, zev4_dimsSym);
+    if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != DIMS_LENGTH)
+        zev4_error("dims slot not named or incorrect length");
+    return INTEGER(dims);
+}
+
+double* getCheckedDeviance(SEXP model) {
+    SEXP deviance = R_do_slot(model, zev4_devianceSym);
+    if (TYPEOF(deviance) != REALSXP || XLENGTH(deviance) != DEVIANCE_LENGTH)
+        zev4_error("deviance slot not named or incorrect length");
+    return REAL(deviance);
+}
+
+double* getCheckedRealSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t length,
+                           int emptyAllowed) {
+    SEXP value = R_do_slot(model, symbol);
+    const R_xlen_t actual = Rf_isNull(value) ? 0 : XLENGTH(value);
+    if (emptyAllowed && actual == 0)
+        return NULL;
+    if (TYPEOF(value) != REALSXP || actual != length)
+        zev4_error("Slot %s must have length %d.", name, (int)length);
+    return actual ? REAL(value) : NULL;
+}
+
+void checkTermStructure(SEXP st, SEXP gp, int numTerms, int q) {
+    if (TYPEOF(st) != VECSXP || numTerms < 0 || XLENGTH(st) != numTerms)
+        zev4_error("Slot ST must have length dims['nt']");
+    if (TYPEOF(gp) != INTSXP || XLENGTH(gp) != (R_xlen_t)numTerms + 1)
+        zev4_error("Slot Gp must have length dims['nt'] + 1");
+    const int* pointers = INTEGER(gp);
+    if (pointers[0] != 0 || pointers[numTerms] != q)
+        zev4_error("Gp[1] != 0 or Gp[dims['nt'] + 1] != dims['q']");
+    for (int i = 0; i < numTerms; ++i) {
+        SEXP factor = VECTOR_ELT(st, i);
+        SEXP dim = Rf_getAttrib(factor, R_DimSymbol);
+        if (TYPEOF(factor) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+            INTEGER(dim)[0] != INTEGER(dim)[1])
+            zev4_error("Slot ST must be a list of square numeric matrices");
+        const int nc = INTEGER(dim)[0];
+        if (nc < 1)
+            zev4_error("relative covariance factor %d has no rows", i + 1);
+        if (pointers[i] > pointers[i + 1])
+            zev4_error("Gp must be non-decreasing");
+        if ((pointers[i + 1] - pointers[i]) % nc != 0)
+            zev4_error("the random effects of term %d are not a multiple of its %d columns", i + 1,
+                       nc);
+    }
+}
+
+cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* header) {
+    static const char* validClasses[] = {"dgCMatrix", ""};
+    if (!Rf_isObject(matrix) || R_check_class_etc(matrix, validClasses) < 0)
+        voru_error("%s must be a sparse matrix of class \"dgCMatrix\"", name);
+    SEXP dim = R_do_slot(matrix, zev4_DimSym), columnPointers = R_do_slot(matrix, zev4_pSym),
+         rowIndices = R_do_slot(matrix, zev4_iSym), values = R_do_slot(matrix, zev4_xSym);
+    int consistent = TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 && INTEGER(dim)[0] >= 0 &&
+                     INTEGER(dim)[1] >= 0 && TYPEOF(columnPointers) == INTSXP &&
+                     XLENGTH(columnPointers) == (R_xlen_t)INTEGER(dim)[1] + 1 &&
+                     TYPEOF(rowIndices) == INTSXP && TYPEOF(values) == REALSXP;
+    if (consistent) {
+        const int rows = INTEGER(dim)[0], cols = INTEGER(dim)[1];
+        const int* p = INTEGER(columnPointers);
+        const int* i = INTEGER(rowIndices);
+        consistent = p[0] == 0;
+        for (int j = 0; consistent && j < cols; ++j)
+            consistent = p[j] <= p[j + 1];
+        consistent = consistent && p[cols] <= XLENGTH(rowIndices) && p[cols] <= XLENGTH(values);
+        for (int k = 0; consistent && k < p[cols]; ++k)
+            consistent = i[k] >= 0 && i[k] < rows;
+    }
+    if (!consistent)
+        voru_error("%s is not a consistent compressed sparse-column matrix", name);
+    return M_as_cholmod_sparse(header, matrix, (Rboolean)TRUE, (Rboolean)FALSE);
+}
+
+// --- Vector and matrix slots -------------------------------------------
+
+// The counts the slot shapes are measured in, widened so that n s and the
+// like cannot overflow.
+struct ModelCounts {
+    long long n, p, q, s;
+};
+
+// Step 13: each vector slot has its required length (or is empty where
+// that is allowed) and, with checkTypes, holds doubles. Writes a message
+// into buffer and returns 0 on failure.
+static int checkVectorLengths(SEXP x, const ModelCounts& c, int checkTypes, char* buffer) {
+    struct Requirement {
+        SEXP symbol;
+        long long length;
+        int emptyAllowed;
+    };
+    const Requirement requirements[] = {
+        {zev4_etaSym, c.n, 0},   {zev4_fixefSym, c.p, 0},   {zev4_muEtaSym, c.n, 1},
+        {zev4_muSym, c.n, 0},    {zev4_offsetSym, c.n, 1},  {zev4_pWtSym, c.n, 1},
+        {zev4_ranefSym, c.q, 0}, {zev4_residSym, c.n, 0},   {zev4_sqrtrWtSym, c.n, 1},
+        {zev4_uSym, c.q, 0},     {zev4_VSym, c.n * c.s, 1}, {zev4_varSym, c.n, 1},
+        {zev4_ySym, c.n, 0}};
+    for (const Requirement& r : requirements) {
+        SEXP value = R_do_slot(x, r.symbol);
+        const R_xlen_t length = XLENGTH(value);
+        const int typed = !checkTypes || length == 0 || TYPEOF(value) == REALSXP;
+        if (typed && (length == r.length || (length == 0 && r.emptyAllowed)))
+            continue;
+        snprintf(buffer, VALIDATION_MESSAGE_SIZE, zev4_translate("Slot %s must have length %d."),
+                 CHAR(PRINTNAME(r.symbol)), (int)r.length);
+        return 0;
+    }
+    return 1;
+}
+
+// Step 14: the dense matrix slots are double matrices of the given shape.
+static int checkMatrixShapes(SEXP x, const ModelCounts& c, char* buffer) {
+    struct Requirement {
+        SEXP symbol;
+        long long rows, columns;
+    };
+    const Requirement requirements[] = {
+        {zev4_XSym, c.n * c.s, c.p}, {zev4_RZXSym, c.q, c.p}, {zev4_RXSym, c.p, c.p}};
+    for (const Requirement& r : requirements) {
+        SEXP value = R_do_slot(x, r.symbol);
+        if (Rf_isReal(value) && Rf_isMatrix(value)) {
+            const int* dim = INTEGER(Rf_getAttrib(value, R_DimSymbol));
+            if (dim[0] == r.rows && dim[1] == r.columns)
+                continue;
+        }
+        snprintf(buffer, VALIDATION_MESSAGE_SIZE,
+                 zev4_translate("Slot %s must be a numeric matrix of size %d by %d"),
+                 CHAR(PRINTNAME(r.symbol)), (int)r.rows, (int)r.columns);
+        return 0;
+    }
+    return 1;
+}
+
+int findSlotShapeFailure(SEXP model, const int* dims, int checkTypes, char* buffer) {
+    const ModelCounts counts = {dims[n_POS], dims[p_POS], dims[q_POS], dims[s_POS]};
+    return checkVectorLengths(model, counts, checkTypes, buffer) &&
+           checkMatrixShapes(model, counts, buffer);
+}
+
+// --- The factor "L" ------------------------------------------------------
+
+static SEXP integerSlot(SEXP object, const char* name, R_xlen_t minimumLength) {
+    SEXP value = R_do_slot(object, Rf_install(name));
+    if (TYPEOF(value) != INTSXP || XLENGTH(value) < minimumLength)
+        voru_error("the factor L has a malformed \"%s\" slot", name);
+    return value;
+}
+
+[[noreturn]] static void raiseBadFactor(void) {
+    zev4_error("Slot L must be a monotonic LL' factorization of size dims['q']");
+}
+
+// Row indices idx[from .. to - 1] must lie in [0, order).
+static void checkIndices(const int* idx, int from, int to, int order) {
+    for (int k = from; k < to; ++k)
+        if (idx[k] < 0 || idx[k] >= order)
+            voru_error("the factor L has a row index out of range");
+}
+
+// What CHOLMOD's own check of a factor verifies beyond the lengths, so
+// that viewing the factor never fails inside CHOLMOD: an ordering code it
+// knows and a permutation without repeats; for a simplicial factor also
+// column counts within the rows below the diagonal, the diagonal first in
+// each column with the rows increasing, and the column list of a monotonic
+// factor in its natural order (head q + 1, tail q).
+static void checkFactorPermutation(int ordering, const int* perm, int q) {
+    if (ordering < CHOLMOD_NATURAL || ordering > CHOLMOD_POSTORDERED)
+        raiseBadFactor();
+    void* mark = vmaxget();
+    int* seen = (int*)R_alloc(q > 0 ? q : 1, sizeof(int));
+    for (int j = 0; j < q; ++j)
+        seen[j] = 0;
+    int repeated = 0;
+    for (int j = 0; j < q && !repeated; ++j)
+        repeated = seen[perm[j]]++;
+    vmaxset(mark);
+    if (repeated)
+        raiseBadFactor();
+}
+
+static void checkSimplicialFactorLists(SEXP factor, const int* p, const int* rows, const int* nz,
+                                       int q) {
+    const int* colcount = INTEGER(R_do_slot(factor, Rf_install("colcount")));
+    const int* next = INTEGER(R_do_slot(factor, Rf_install("nxt")));
+    const int* previous = INTEGER(R_do_slot(factor, Rf_install("prv")));
+    if (q == 0)
+        return;
+    int ok = next[q + 1] == 0 && previous[q] == q - 1;
+    for (int j = 0; ok && j < q; ++j) {
+        ok = colcount[j] >= 1 && colcount[j] <= q - j && nz[j] <= q - j && rows[p[j]] == j &&
+             next[j] == j + 1 && previous[j] == (j == 0 ? q + 1 : j - 1);
+        for (int k = p[j] + 1; ok && k < p[j] + nz[j]; ++k)
+            ok = rows[k] > rows[k - 1];
+    }
+    if (!ok)
+        raiseBadFactor();
+}
+
+// A numeric LL' factor of order q (simplicial and monotonic, or
+// supernodal) whose arrays are as long as its pointers say, with a
+// permutation of 0 .. q-1.
+static void checkFactorObject(SEXP factor, int q) {
+    static const char* validClasses[] = {"dCHMsimpl", "dCHMsuper", ""};
+    const int kind = Rf_isObject(factor) ? R_check_class_etc(factor, validClasses) : -1;
+    if (kind < 0)
+        raiseBadFactor();
+    SEXP dim = R_do_slot(factor, zev4_DimSym);
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != q || INTEGER(dim)[1] != q)
+        raiseBadFactor();
+    const int* perm = INTEGER(integerSlot(factor, "perm", q));
+    if (XLENGTH(R_do_slot(factor, zev4_permSym)) != q)
+        raiseBadFactor();
+    checkIndices(perm, 0, q, q > 0 ? q : 1);
+    integerSlot(factor, "colcount", q);
+    SEXP values = R_do_slot(factor, zev4_xSym);
+    if (TYPEOF(values) != REALSXP)
+        raiseBadFactor();
+
+    if (kind == 0) {
+        const int* type = INTEGER(integerSlot(factor, "type", 4));
+        if (type[1] != 1 || type[2] != 0 || type[3] != 1)
+            raiseBadFactor();
+        const int* p = INTEGER(integerSlot(factor, "p", (R_xlen_t)q + 1));
+        const int* nz = INTEGER(integerSlot(factor, "nz", q));
+        integerSlot(factor, "nxt", (R_xlen_t)q + 2);
+        integerSlot(factor, "prv", (R_xlen_t)q + 2);
+        SEXP rows = integerSlot(factor, "i", 0);
+        if (p[0] != 0)
+            raiseBadFactor();
+        for (int j = 0; j < q; ++j)
+            if (p[j + 1] < p[j] || nz[j] < 1 || nz[j] > p[j + 1] - p[j])
+                raiseBadFactor();
+        if (XLENGTH(rows) < p[q] || XLENGTH(values) < p[q])
+            raiseBadFactor();
+        const int* idx = INTEGER(rows);
+        for (int j = 0; j < q; ++j)
+            checkIndices(idx, p[j], p[j] + nz[j], q);
+        checkFactorPermutation(type[0], perm, q);
+        checkSimplicialFactorLists(factor, p, idx, nz, q);
+        return;
+    }
+    const int* type = INTEGER(integerSlot(factor, "type", 6));
+    if (type[1] != 1 || type[2] != 1)
+        raiseBadFactor();
+    checkFactorPermutation(type[0], perm, q);
+    SEXP super = integerSlot(factor, "super", 1);
+    const int nsuper = (int)XLENGTH(super) - 1;
+    const int* pi = INTEGER(integerSlot(factor, "pi", (R_xlen_t)nsuper + 1));
+    const int* px = INTEGER(integerSlot(factor, "px", (R_xlen_t)nsuper + 1));
+    const int* first = INTEGER(super);
+    SEXP rows = integerSlot(factor, "s", 0);
+    if (first[0] != 0 || first[nsuper] != q || pi[0] != 0 || px[0] != 0)
+        raiseBadFactor();
+    for (int s = 0; s < nsuper; ++s)
+        if (first[s + 1] <= first[s] || pi[s + 1] < pi[s] || px[s + 1] < px[s])
+            raiseBadFactor();
+    if (XLENGTH(rows) < pi[nsuper] || XLENGTH(values) < px[nsuper])
+        raiseBadFactor();
+    checkIndices(INTEGER(rows), 0, pi[nsuper], q);
+}
+
+cholmod_factor* viewCheckedFactorObject(SEXP factor, int q, cholmod_factor* header) {
+    checkFactorObject(factor, q);
+    cholmod_factor* view = M_as_cholmod_factor(header, factor);
+    if ((int)view->n != q || !view->is_ll || !view->is_monotonic)
+        raiseBadFactor();
+    return view;
+}
+
+// --- The view ---------------------------------------------------------------
+
+// The factored matrix M: "A" without design weights, A's pattern with the
+// values of "Cx" when "Cx" is present, else "Cm" (q x n).
+static void viewFactoredMatrix(ModelView* view) {
+    view->m = view->a;
+    view->usesCm = 0;
+    if (view->sqrtXWt == NULL)
+        return;
+    if (view->cx != NULL) {
+        view->m.x = view->cx;
+        return;
+    }
+    if (view->kind == MODEL_LINEAR)
+        voru_error("For an lmm with weights, Cx is required to exist but has not been defined.");
+    cholmod_sparse header;
+    const cholmod_sparse* cm = viewSparseMatrix(R_do_slot(view->model, zev4_CmSym), "Cm", &header);
+    if ((int)cm->nrow != view->q || (int)cm->ncol != view->n)
+        zev4_error("Slot %s must be a numeric matrix of size %d by %d", "Cm", view->q, view->n);
+    view->m = *cm;
+    view->usesCm = 1;
+}
+
+void decodeModelView(SEXP model, ModelView* view) {
+    checkModelClass(model);
+    view->model = model;
+    view->dims = getCheckedDims(model);
+    const int* dims = view->dims;
+    const int n = dims[n_POS], p = dims[p_POS], q = dims[q_POS], nt = dims[nt_POS], s = dims[s_POS];
+    if (n < 1 || p < 0 || q < 0 || nt < 0 || s < 1)
+        zev4_error("dims slot not named or incorrect length");
+    view->n = n;
+    view->p = p;
+    view->q = q;
+    view->nt = nt;
+    view->s = s;
+    view->useREML = dims[useREML_POS];
+    view->kind = getModelKind(model);
+    const R_xlen_t ns = (R_xlen_t)n * s;
+    view->deviance = getCheckedDeviance(model);
+
+    // The vector and matrix slots of the validation (their types too).
+    char buffer[VALIDATION_MESSAGE_SIZE];
+    if (!findSlotShapeFailure(model, dims, 1, buffer))
+        zev4_error("%s", buffer);
+    struct DoubleSlot {
+        SEXP symbol;
+        double** field;
+    };
+    const DoubleSlot slots[] = {{zev4_ySym, &view->y},
+                                {zev4_offsetSym, &view->offset},
+                                {zev4_muEtaSym, &view->muEta},
+                                {zev4_varSym, &view->var},
+                                {zev4_pWtSym, &view->pWt},
+                                {zev4_VSym, &view->v},
+                                {zev4_sqrtrWtSym, &view->sqrtrWt},
+                                {zev4_fixefSym, &view->fixef},
+                                {zev4_uSym, &view->u},
+                                {zev4_etaSym, &view->eta},
+                                {zev4_muSym, &view->mu},
+                                {zev4_residSym, &view->resid},
+                                {zev4_ranefSym, &view->ranef},
+                                {zev4_XSym, &view->x},
+                                {zev4_RZXSym, &view->rzx},
+                                {zev4_RXSym, &view->rx}};
+    for (const DoubleSlot& slot : slots)
+        *slot.field = SLOT_REAL_NULL(model, slot.symbol);
+    // The weights the validation leaves open: design weights of n s
+    // entries, and residual weights once prior weights or variances exist.
+    view->sqrtXWt = getCheckedRealSlot(model, zev4_sqrtXWtSym, "sqrtXWt", ns, 1);
+    if ((view->var || view->pWt) && view->sqrtrWt == NULL)
+        zev4_error("Slot %s must have length %d.", "sqrtrWt", n);
+    view->st = R_do_slot(model, zev4_STSym);
+    SEXP gp = R_do_slot(model, zev4_GpSym);
+    checkTermStructure(view->st, gp, nt, q);
+    view->gp = INTEGER(gp);
+
+    cholmod_sparse header;
+    view->zt = *viewSparseMatrix(R_do_slot(model, zev4_ZtSym), "Zt", &header);
+    view->a = *viewSparseMatrix(R_do_slot(model, zev4_ASym), "A", &header);
+    if ((int)view->zt.nrow != q || (R_xlen_t)view->zt.ncol != ns)
+        zev4_error("Slot Zt must by dims['q']  by dims['n']*dims['s']");
+    if ((int)view->a.nrow != q || view->a.ncol != view->zt.ncol)
+        zev4_error("Slot A must be dims['q']  by dims['n']*dims['s']");
+    view->a.stype = 0;
+    view->cx = NULL;
+    if (view->sqrtXWt) {
+        SEXP weighted = R_do_slot(model, zev4_CxSym);
+        const int stored = ((const int*)view->a.p)[view->a.ncol];
+        if (view->kind == MODEL_LINEAR && (Rf_isNull(weighted) || XLENGTH(weighted) == 0))
+            voru_error(
+                "For an lmm with weights, Cx is required to exist but has not been defined.");
+        if (TYPEOF(weighted) != REALSXP || (XLENGTH(weighted) != 0 && XLENGTH(weighted) < stored))
+            zev4_error("Slot %s must have length %d.", "Cx", stored);
+        view->cx = XLENGTH(weighted) ? REAL(weighted) : NULL;
+    }
+    viewFactoredMatrix(view);
+    cholmod_factor factorHeader;
+    view->l = *viewCheckedFactorObject(R_do_slot(model, zev4_LSym), q, &factorHeader);
+    view->perm = (const int*)view->l.Perm;
+
+    checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),
+                     "fixef.prior prior", 1);
+    checkPriorObject(getModelPriorSlot(model, voru_commonScalePriorSym), "var.prior prior", 1);
+    decodeFixedEffectPrior(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym), p,
+                           &view->fixefPrior);
+    view->commonScale = getCommonScaleTreatment(model);
+    // Last: the factor must be the analysis of M's pattern, so that the
+    // numeric refactorisations of this call never reallocate it.
+    checkFactorFitsPattern(&view->m, &view->l);
+}
+
+void decodeLinearModelView(SEXP model, const char* refusal, ModelView* view) {
+    checkModelClass(model);
+    if (getModelKind(model) != MODEL_LINEAR)
+        voru_error("%s", refusal);
+    decodeModelView(model, view);
+}

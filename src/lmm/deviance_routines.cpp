@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Registered routines of the linear mixed-model engine: each decodes the
+// model once, creates a workspace for its one evaluation, evaluates and
+// releases the workspace before returning a small host value.
+#include "engine.h"
+#include <voru/errors.h>
+#include <voru/glmm.h>
+
+// Deviance at the current parameters: the REML criterion when
+// dims[useREML] is nonzero, else ML, with the common scale profiled,
+// optimised or held; for generalised and nonlinear models the Laplace or
+// adaptive-quadrature deviance.
+extern "C" SEXP vida_get_dev(SEXP x) {
+    checkModelClass(x);
+    if (getModelKind(x) != MODEL_LINEAR)
+        return Rf_ScalarReal(calculateGeneralizedDeviance(x));
+    ModelView view;
+    decodeLinearModelView(x,
+                          "the deviance of generalised and nonlinear mixed models is not "
+                          "available in this version of voru",
+                          &view);
+    LMMCache* cache = createLMMCache(&view);
+    const double deviance = lmmCalculateDeviance(&view, cache);
+    deleteLMMCache(cache);
+    return Rf_ScalarReal(deviance);
+}
+
+// The same criterion without treating the common scale (sigma as held).
+extern "C" SEXP vida_approximate_dev(SEXP x) {
+    ModelView view;
+    decodeLinearModelView(x, "Approximate deviance not defined for glmm or nlmm.", &view);
+    LMMCache* cache = createLMMCache(&view);
+    const double deviance = lmmApproximateDeviance(&view, cache);
+    deleteLMMCache(cache);
+    return Rf_ScalarReal(deviance);
+}
+
+// c(d/d sigma, d^2/d sigma^2) of nn log sigma^2 + pwrss(sigma)/sigma^2
+// (+ logDetRX2(sigma) with REML) at the sigma the model holds, after
+// refactoring and projecting; sigma, "u" and "fixef" are not changed.
+// The model's kind is not tested: a generalised or nonlinear model is
+// decoded and prepared as a linear one would be.
+extern "C" SEXP vida_getDerivatives(SEXP x) {
+    ModelView view;
+    decodeModelView(x, &view);
+    LMMCache* cache = createLMMCache(&view);
+    prepareLinearModelEvaluation(&view, cache);
+    double gradient, curvature;
+    calculateCommonScaleDerivatives(&view, cache->fixedEffectProjection, &gradient, &curvature);
+    deleteLMMCache(cache);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(result)[0] = -2.0 * gradient;
+    REAL(result)[1] = -2.0 * curvature;
+    UNPROTECT(1);
+    return result;
+}
