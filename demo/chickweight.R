@@ -1,8 +1,7 @@
 ## A first look at voru: build a linear mixed model from a data set that
 ## ships with R, check it, evaluate its deviance and find the ML estimate and
 ## a posterior mode under a Wishart prior on the random-effects covariance.
-## (The package's own optimiser driver is not part of this version; the
-## demo minimises the library's objective with stats::nlminb.)
+## The fit is one call of the library's optimiser driver, mer_optimize.
 suppressPackageStartupMessages(library(voru))
 
 ## Growth of chicks: weight against time, with a correlated random intercept
@@ -12,25 +11,25 @@ m <- vidaModel(ChickWeight$weight, ~ Time, data = ChickWeight,
 print(m@dims[c("nt", "n", "p", "q", "nST")])
 print(validateModel(m))   # TRUE, or the first inconsistency found
 
-## The objective as the optimiser sees it: the deviance (profiled over the
+## The objective the optimiser minimises: the deviance (profiled over the
 ## fixed effects and the residual scale) plus minus twice the log prior
-## density, as a function of the relative covariance factor's parameters
-## (S(0,0), S(1,1), T(1,0)). The penalty reads the scale that the deviance
-## has just stored, so it is evaluated second.
-objective <- function(theta, model) {
-    .Call(voru:::mer_ST_setPars, model, theta)
+## density, over the relative covariance factor's parameters (S(0,0),
+## S(1,1), T(1,0)). mer_optimize runs PORT's bounded minimiser from "stats"
+## on it, from the starting values of mer_ST_initialize, and leaves every
+## slot of the model at the optimum, the optimiser's status in
+## dims["fitStatus"] (3 to 6: converged).
+objective <- function(model)
     .Call(voru:::vida_get_dev, model) + .Call(voru:::vida_calculatePriorPenalty, model)
-}
 fit <- function(model) {
     .Call(voru:::mer_ST_initialize, model@ST, model@Gp, model@Zt)
-    start <- .Call(voru:::mer_ST_getPars, model)
-    opt <- nlminb(start, objective, model = model, lower = c(0, 0, -Inf))
-    objective(opt$par, model)   # leave the model at the optimum
+    .Call(voru:::mer_optimize, model)
+    stopifnot(model@dims[["fitStatus"]] %in% 3:6)
+    value <- objective(model)
     sigma <- model@deviance[["sigmaML"]]
     st <- model@ST[[1]]
     T <- diag(2); T[2, 1] <- st[2, 1]
     lambda <- T %*% diag(diag(st))
-    list(objective = opt$objective, fixef = model@fixef, sigma = sigma,
+    list(objective = value, fixef = model@fixef, sigma = sigma,
          covariance = sigma^2 * lambda %*% t(lambda))
 }
 
