@@ -19,6 +19,10 @@
     \item{\code{\link{vidaModel}}}{builds a complete linear mixed model
       object of class \code{"\linkS4class{vida}"} from a response, a
       fixed-effects design and a list of random-effects terms.}
+    \item{\code{\link{vidaGeneralizedModel}}}{builds a generalised linear
+      mixed model (binomial, Poisson, Gamma, Gaussian, inverse Gaussian) from
+      a family object, with prior weights, an offset and the number of
+      adaptive Gauss-Hermite quadrature points.}
     \item{\code{\link{validateModel}}, \code{\link{printPriors}}}{check the
       consistency of a model object and print its priors.}
     \item{\code{\link{vidaPrior}} and the \code{prior*} constructors}{build

@@ -188,6 +188,45 @@ static void checkIndices(const int* idx, int from, int to, int order) {
             voru_error("the factor L has a row index out of range");
 }
 
+// What CHOLMOD's own check of a factor verifies beyond the lengths, so
+// that viewing the factor never fails inside CHOLMOD: an ordering code it
+// knows and a permutation without repeats; for a simplicial factor also
+// column counts within the rows below the diagonal, the diagonal first in
+// each column with the rows increasing, and the column list of a monotonic
+// factor in its natural order (head q + 1, tail q).
+static void checkFactorPermutation(int ordering, const int* perm, int q) {
+    if (ordering < CHOLMOD_NATURAL || ordering > CHOLMOD_POSTORDERED)
+        raiseBadFactor();
+    void* mark = vmaxget();
+    int* seen = (int*)R_alloc(q > 0 ? q : 1, sizeof(int));
+    for (int j = 0; j < q; ++j)
+        seen[j] = 0;
+    int repeated = 0;
+    for (int j = 0; j < q && !repeated; ++j)
+        repeated = seen[perm[j]]++;
+    vmaxset(mark);
+    if (repeated)
+        raiseBadFactor();
+}
+
+static void checkSimplicialFactorLists(SEXP factor, const int* p, const int* rows, const int* nz,
+                                       int q) {
+    const int* colcount = INTEGER(R_do_slot(factor, Rf_install("colcount")));
+    const int* next = INTEGER(R_do_slot(factor, Rf_install("nxt")));
+    const int* previous = INTEGER(R_do_slot(factor, Rf_install("prv")));
+    if (q == 0)
+        return;
+    int ok = next[q + 1] == 0 && previous[q] == q - 1;
+    for (int j = 0; ok && j < q; ++j) {
+        ok = colcount[j] >= 1 && colcount[j] <= q - j && nz[j] <= q - j && rows[p[j]] == j &&
+             next[j] == j + 1 && previous[j] == (j == 0 ? q + 1 : j - 1);
+        for (int k = p[j] + 1; ok && k < p[j] + nz[j]; ++k)
+            ok = rows[k] > rows[k - 1];
+    }
+    if (!ok)
+        raiseBadFactor();
+}
+
 // A numeric LL' factor of order q (simplicial and monotonic, or
 // supernodal) whose arrays are as long as its pointers say, with a
 // permutation of 0 .. q-1.
@@ -227,11 +266,14 @@ static void checkFactorObject(SEXP factor, int q) {
         const int* idx = INTEGER(rows);
         for (int j = 0; j < q; ++j)
             checkIndices(idx, p[j], p[j] + nz[j], q);
+        checkFactorPermutation(type[0], perm, q);
+        checkSimplicialFactorLists(factor, p, idx, nz, q);
         return;
     }
     const int* type = INTEGER(integerSlot(factor, "type", 6));
     if (type[1] != 1 || type[2] != 1)
         raiseBadFactor();
+    checkFactorPermutation(type[0], perm, q);
     SEXP super = integerSlot(factor, "super", 1);
     const int nsuper = (int)XLENGTH(super) - 1;
     const int* pi = INTEGER(integerSlot(factor, "pi", (R_xlen_t)nsuper + 1));

@@ -12,12 +12,14 @@
 extern "C" void R_unload_voru(DllInfo* dll);
 
 static const R_CallMethodDef CallEntries[] = {
+    CALLDEF(zev4_ghq, 1),
     CALLDEF(mer_ST_getPars, 1),
     CALLDEF(mer_ST_initialize, 3),
     CALLDEF(mer_ST_setPars, 2),
     CALLDEF(mer_create_L, 1),
     CALLDEF(mer_optimize, 1),
     CALLDEF(mer_update_ranef, 1),
+    CALLDEF(mer_update_mu, 1),
     CALLDEF(mer_validate, 1),
     CALLDEF(vida_get_dev, 1),
     CALLDEF(vida_approximate_dev, 1),

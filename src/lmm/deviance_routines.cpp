@@ -4,11 +4,16 @@
 // releases the workspace before returning a small host value.
 #include "engine.h"
 #include <voru/errors.h>
+#include <voru/glmm.h>
 
 // Deviance at the current parameters: the REML criterion when
 // dims[useREML] is nonzero, else ML, with the common scale profiled,
-// optimised or held. Only linear models are evaluated here.
+// optimised or held; for generalised and nonlinear models the Laplace or
+// adaptive-quadrature deviance.
 extern "C" SEXP vida_get_dev(SEXP x) {
+    checkModelClass(x);
+    if (getModelKind(x) != MODEL_LINEAR)
+        return Rf_ScalarReal(calculateGeneralizedDeviance(x));
     ModelView view;
     decodeLinearModelView(x,
                           "the deviance of generalised and nonlinear mixed models is not "

@@ -44,9 +44,9 @@ test_that("generalised and nonlinear models are refused by name", {
     m <- checkModel(); m@muEta <- rep(1, 54)
     expect_error(.Call(voru:::vida_approximate_dev, m),
                  "Approximate deviance not defined for glmm or nlmm.", fixed = TRUE)
-    expect_error(.Call(voru:::vida_get_dev, m), "not available in this version")
-    m <- checkModel(); m@V <- matrix(1, 54, 1)
-    expect_error(.Call(voru:::vida_get_dev, m), "not available in this version")
+    ## vida_get_dev sends it to the generalised deviance, whose checks see
+    ## that a hand-made generalised model lacks its variances
+    expect_error(.Call(voru:::vida_get_dev, m), "Slot var must have length 54.", fixed = TRUE)
 })
 
 test_that("a dense block that is not positive definite is reported", {
@@ -104,15 +104,16 @@ test_that("a factor not made for the pattern it refactors is refused, never reus
         swapped@L <- .Call(voru:::mer_create_L, a@A)
         expect_equal(.Call(voru:::vida_get_dev, swapped), reference, tolerance = 1e-12)
     }
-    # A natural ordering that stores a permutation is ours to catch; a
-    # repeated permutation entry or an unknown ordering the platform's own
-    # factor check refuses first.
+    # A natural ordering that stores a permutation does not fit; a repeated
+    # permutation entry or an unknown ordering is refused before CHOLMOD's
+    # own factor check sees it (which would fail inside CHOLMOD).
+    malformed <- "Slot L must be a monotonic LL' factorization of size dims['q']"
     corruptions <- list(
         "a natural ordering with a permutation" =
             list(function(L) { L@type[1] <- 0L; L }, message),
         "a repeated entry of the permutation" =
-            list(function(L) { L@perm[2] <- L@perm[1]; L }, "Cholmod error 'invalid'"),
-        "an unknown ordering" = list(function(L) { L@type[1] <- 9L; L }, "Cholmod error 'invalid'"))
+            list(function(L) { L@perm[2] <- L@perm[1]; L }, malformed),
+        "an unknown ordering" = list(function(L) { L@type[1] <- 9L; L }, malformed))
     for (what in names(corruptions)) for (pair in list(small, large)) {
         bad <- pair$a; bad@L <- corruptions[[what]][[1]](bad@L)
         expect_error(.Call(voru:::vida_get_dev, bad), corruptions[[what]][[2]], fixed = TRUE,

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Generalised and nonlinear mixed models: the link and variance tables, the
+// deviance residuals, the conditional means, penalised iteratively
+// reweighted least squares (PIRLS), the Laplace and adaptive Gauss-Hermite
+// deviances and the Gauss-Hermite table.
+#ifndef VORU_GLMM_H
+#define VORU_GLMM_H
+
+#include <R.h>
+#include <Rinternals.h>
+
+// Link codes (dims entry linkType) and variance codes (dims entry vTyp).
+enum LinkCode {
+    LINK_LOGIT = 1,
+    LINK_PROBIT = 2,
+    LINK_CAUCHIT = 3,
+    LINK_CLOGLOG = 4,
+    LINK_IDENTITY = 5,
+    LINK_LOG = 6,
+    LINK_SQRT = 7,
+    LINK_SQUARE = 8, // eta = mu^2
+    LINK_INVERSE = 9
+};
+enum VarianceCode {
+    VARIANCE_CONSTANT = 1,
+    VARIANCE_BINOMIAL = 2,        // mu (1 - mu)
+    VARIANCE_POISSON = 3,         // mu
+    VARIANCE_GAMMA = 4,           // mu^2
+    VARIANCE_INVERSE_GAUSSIAN = 5 // mu^3
+};
+
+// The largest number of Gauss-Hermite points zev4_ghq computes: beyond it
+// the smallest weights leave the range of normal doubles.
+#define GHQ_MAX_POINTS 300
+
+// Deviance of a generalised or nonlinear model at the parameters its "ST"
+// and "fixef" hold: "A" is rebuilt from "ST" and "Zt", PIRLS finds the
+// conditional mode of u, and the Laplace (nAGQ = 1) or adaptive
+// Gauss-Hermite deviance is stored in the "deviance" slot with the other
+// entries and returned. Raises an R error on a malformed model.
+double calculateGeneralizedDeviance(SEXP model);
+
+// mu[i], muEta[i] := the inverse link of eta[i] and its derivative, i < n.
+void applyInverseLink(int code, const double* eta, int n, double* mu, double* muEta);
+// var[i] := the variance function at mu[i], i < n, after its range check.
+void applyVarianceFunction(int code, const double* mu, int n, double* var);
+// sums[g] += the deviance residual of observation i, i < n, with
+// g = groups[i] - 1 (groups 1-based) or g = 0 when groups is NULL; weights
+// NULL means 1. Returns sums.
+double* accumulateDevianceResiduals(const double* mu, const double* weights, const double* y, int n,
+                                    int varianceCode, double* sums, const int* groups);
+// nodes, weights := the N-point Gauss-Hermite rule for exp(-x^2), nodes
+// decreasing, 1 <= N <= GHQ_MAX_POINTS.
+void computeGaussHermiteRule(int N, double* nodes, double* weights);
+
+// The operations behind the exported entry points, for C callers.
+double updateMu(SEXP model);
+int updateU(SEXP model);
+double updateDev(SEXP model);
+
+extern "C" {
+SEXP zev4_ghq(SEXP n);
+SEXP mer_update_mu(SEXP x);
+// Exported, not registered.
+SEXP mer_update_u(SEXP x);
+SEXP mer_update_dev(SEXP x);
+}
+
+#endif

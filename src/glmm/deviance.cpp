@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Deviance of generalised and nonlinear models at the conditional mode u^
+// of the random effects (found by PIRLS).
+//
+// Laplace approximation. Generalised models:
+//   ML = discrepancy + |u^|^2 + log det(L)^2,
+// discrepancy the sum of the deviance residuals. Nonlinear models, with
+// the common scale profiled (sigma^2 = pwrss / n):
+//   ML = log det(L)^2 + n (1 + log(2 pi pwrss / n)).
+//
+// Adaptive Gauss-Hermite quadrature (one grouping factor of nl levels, nre
+// random effects per level). Given u the random effects are independent
+// between levels, and the Hessian of the penalised objective in u's own
+// (permuted) order is L L', block diagonal by level. Level k contributes
+//   I_k = (2 pi sigma^2)^(-nre/2) integral exp(-a_k(u) / (2 sigma^2)) du,
+//   a_k(u) = (deviance residuals of the level) + |u_k|^2.
+// Substituting u = u^ + sigma L'^{-1} sqrt(2) x turns the Gaussian
+// approximation of the integrand into exp(-|x|^2), so with the table
+// (x_i, w_i) for the weight exp(-x^2),
+//   I_k ~ |L_k|^{-1} pi^(-nre/2) sum_combinations W exp(c - a_k / (2 sigma^2)),
+// W the product and c the sum of squares of the nodes of a combination,
+// and ML = log det(L)^2 - 2 sum_k log(...). The sum is formed relative to
+// a_k(u^), so that no exponential underflows for levels with many
+// observations; with one point (x = 0, w = sqrt(pi)) it is the Laplace
+// deviance. sigma = sigmaML when dims[scaleFlag] = 1, else 1; nonlinear
+// models then add n log(2 pi pwrss / n) at the mode.
+#include "view.h"
+#include <voru/lsq.h>
+#include <voru/errors.h>
+#include <voru/model.h>
+#include <math.h>
+
+static const double TWO_PI = 6.283185307179586;
+static const double LOG_PI = 1.1447298858494002;
+
+// The codes of the single grouping factor: n integers in 1 ... nl.
+static const int* getGroupingCodes(SEXP model, int n, int* numLevels) {
+    SEXP flist = R_do_slot(model, zev4_flistSym);
+    if (TYPEOF(flist) != VECSXP || XLENGTH(flist) < 1)
+        zev4_error("flist must be a list of factors");
+    SEXP factor = VECTOR_ELT(flist, 0);
+    SEXP levels = Rf_getAttrib(factor, R_LevelsSymbol);
+    if (TYPEOF(factor) != INTSXP || !Rf_isFactor(factor) || XLENGTH(factor) != n ||
+        XLENGTH(levels) < 1)
+        zev4_error("flist must be a list of factors");
+    const int nl = (int)XLENGTH(levels);
+    const int* codes = INTEGER(factor);
+    for (int i = 0; i < n; ++i)
+        if (codes[i] < 1 || codes[i] > nl)
+            voru_error("the grouping factor has a code outside its %d levels", nl);
+    *numLevels = nl;
+    return codes;
+}
+
+static double laplaceDeviance(GeneralizedModelView* view) {
+    double* deviance = view->base.deviance;
+    double discrepancy = 0.0;
+    accumulateDevianceResiduals(view->base.mu, view->base.pWt, view->base.y, view->base.n,
+                                view->varianceType, &discrepancy, NULL);
+    deviance[discrepancy_POS] = discrepancy;
+    if (view->nonlinear) {
+        const double n = view->base.n;
+        return deviance[logDetL2_POS] + n * (1.0 + log(TWO_PI * deviance[pwrss_POS] / n));
+    }
+    return discrepancy + deviance[uSquared_POS] + deviance[logDetL2_POS];
+}
+
+// a[k] := deviance residuals of level k + sum_j u[place[k + j nl]]^2.
+static void sumLevelObjectives(GeneralizedModelView* view, const int* codes, const int* place,
+                               int nl, int nre, double* a) {
+    for (int k = 0; k < nl; ++k)
+        a[k] = 0.0;
+    accumulateDevianceResiduals(view->base.mu, view->base.pWt, view->base.y, view->base.n,
+                                view->varianceType, a, codes);
+    for (int j = 0; j < nre; ++j)
+        for (int k = 0; k < nl; ++k) {
+            const double value = view->base.u[place[k + j * nl]];
+            a[k] += value * value;
+        }
+}
+
+static double quadratureDeviance(GeneralizedModelView* view) {
+    SEXP model = view->base.model;
+    const int n = view->base.n, q = view->base.q, nAGQ = view->nAGQ;
+    double* deviance = view->base.deviance;
+    SEXP ghxSlot = R_do_slot(model, zev4_ghxSym), ghwSlot = R_do_slot(model, zev4_ghwSym);
+    if (TYPEOF(ghxSlot) != REALSXP || XLENGTH(ghxSlot) != nAGQ)
+        zev4_error("Slot %s must have length %d.", "ghx", nAGQ);
+    if (TYPEOF(ghwSlot) != REALSXP || XLENGTH(ghwSlot) != nAGQ)
+        zev4_error("Slot %s must have length %d.", "ghw", nAGQ);
+    const double *ghx = REAL(ghxSlot), *ghw = REAL(ghwSlot);
+    int nl;
+    const int* codes = getGroupingCodes(model, n, &nl);
+    const int nre = q / nl;
+    if (nre < 1 || nre * nl != q)
+        voru_error("adaptive quadrature needs the same number of random effects for each of the "
+                   "%d levels of the grouping factor in slot flist; dims['q'] = %d is not a "
+                   "multiple of it",
+                   nl, q);
+
+    void* mark = vmaxget();
+    double* uHat = (double*)R_alloc(q, sizeof(double));
+    double* z = (double*)R_alloc(q, sizeof(double));
+    double* a = (double*)R_alloc(nl, sizeof(double));
+    double* aHat = (double*)R_alloc(nl, sizeof(double));
+    double* G = (double*)R_alloc(nl, sizeof(double));
+    int* place = (int*)R_alloc(q, sizeof(int));
+    int* ptr = (int*)R_alloc(nre, sizeof(int));
+    // place[r] = the position in u (factor order) of design position r.
+    for (int i = 0; i < q; ++i)
+        place[view->base.perm ? view->base.perm[i] : i] = i;
+    for (int i = 0; i < q; ++i)
+        uHat[i] = view->base.u[i];
+    // "mu" still holds the conditional means at the mode.
+    sumLevelObjectives(view, codes, place, nl, nre, aHat);
+    for (int k = 0; k < nl; ++k)
+        G[k] = 0.0;
+    for (int j = 0; j < nre; ++j)
+        ptr[j] = 0;
+
+    const double sigma = view->scaleFlag == 1 ? deviance[sigmaML_POS] : 1.0;
+    const double f = -0.5 / (sigma * sigma);
+    const double logDetL2 = deviance[logDetL2_POS];
+    while (ptr[nre - 1] < nAGQ) {
+        for (int i = 0; i < q; ++i)
+            z[i] = 0.0;
+        double logW = 0.0, c = 0.0;
+        for (int j = 0; j < nre; ++j) {
+            const double node = ghx[ptr[j]];
+            for (int k = 0; k < nl; ++k)
+                z[place[k + j * nl]] = M_SQRT2 * node;
+            logW += log(ghw[ptr[j]]);
+            c += node * node;
+        }
+        solveWithFactor(CHOLMOD_Lt, &view->base.l, z, q);
+        for (int i = 0; i < q; ++i)
+            view->base.u[i] = uHat[i] + sigma * z[i];
+        computeConditionalMeans(view);
+        sumLevelObjectives(view, codes, place, nl, nre, a);
+        for (int k = 0; k < nl; ++k)
+            G[k] += exp(f * (a[k] - aHat[k]) + c + logW);
+        ptr[0] += 1;
+        for (int j = 0; j < nre - 1 && ptr[j] == nAGQ; ++j) {
+            ptr[j] = 0;
+            ptr[j + 1] += 1;
+        }
+    }
+    double ml = logDetL2;
+    for (int k = 0; k < nl; ++k)
+        ml += -2.0 * f * aHat[k] - 2.0 * (log(G[k]) - 0.5 * nre * LOG_PI);
+
+    for (int i = 0; i < q; ++i)
+        view->base.u[i] = uHat[i];
+    vmaxset(mark);
+    computeConditionalMeans(view);
+    if (view->nonlinear)
+        ml += n * log(TWO_PI * deviance[pwrss_POS] / n);
+    return ml;
+}
+
+// The deviance of a checked generalised or nonlinear model whose "A" is
+// current: PIRLS, then Laplace or quadrature. Stores and returns ML.
+static double evaluateDeviance(GeneralizedModelView* view) {
+    SEXP model = view->base.model;
+    if (view->base.sqrtXWt)
+        runPenalizedIRLS(view);
+    if (view->nAGQ < 1)
+        zev4_error("nAGQ must be positive");
+    SEXP flist = R_do_slot(model, zev4_flistSym);
+    if (view->nAGQ > 1 && (TYPEOF(flist) != VECSXP || XLENGTH(flist) > 1))
+        zev4_error("AGQ method requires a single grouping factor");
+    const double ml = view->nAGQ == 1 ? laplaceDeviance(view) : quadratureDeviance(view);
+    view->base.deviance[ML_POS] = ml;
+    return ml;
+}
+
+static void checkNotLinear(SEXP model) {
+    requireModelSlots(model);
+    if (getModelKind(model) == MODEL_LINEAR)
+        zev4_error("update_dev called for linear model");
+}
+
+double updateDev(SEXP model) {
+    checkNotLinear(model);
+    GeneralizedModelView view;
+    checkGeneralizedModel(model, 1, &view);
+    return evaluateDeviance(&view);
+}
+
+double calculateGeneralizedDeviance(SEXP model) {
+    checkNotLinear(model);
+    GeneralizedModelView view;
+    checkGeneralizedModel(model, 1, &view);
+    rotateDesign(&view.base);
+    return evaluateDeviance(&view);
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Internal declarations of the generalised and nonlinear core: the model
+// decoded once per routine call, with what the conditional means, PIRLS
+// and the deviances read besides the shared least-squares view.
+//
+// Notation: eta = offset + X fixef + A' P' u (n s entries), M the weighted
+// design that is factored (q x n: "A"'s pattern with the values of "Cx",
+// or "Cm"), L L' = P (M M' + I) P'.
+#ifndef VORU_GLMM_VIEW_H
+#define VORU_GLMM_VIEW_H
+
+#include <voru/glmm.h>
+#include <voru/view.h>
+
+struct GeneralizedModelView {
+    ModelView base; // the shared view: counts, slot arrays, A, M, L
+    int linkType, varianceType, verbosity, scaleFlag, nAGQ;
+    int generalized, nonlinear;
+};
+
+// Decodes the model with the shared view, after checking that every slot
+// it reads exists, and adds the factor checks that keep CHOLMOD's own
+// check of the factor from failing ("L must be LL', not LDL'" first when
+// `requireLL`). Raises an R error on a malformed model.
+void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view);
+
+// Raises an R error unless `model` is of class "vida" (or extends it) and
+// has every slot the core reads, its sparse matrices theirs.
+void requireModelSlots(SEXP model);
+
+// The conditional-mean update on a decoded model; returns pwrss.
+double computeConditionalMeans(GeneralizedModelView* view);
+
+// PIRLS on a decoded model with nonempty "sqrtXWt"; returns the number of
+// iterations at convergence, 0 on failure.
+int runPenalizedIRLS(GeneralizedModelView* view);
+
+// b := L^{-1} b (CHOLMOD_L) or L'^{-1} b (CHOLMOD_Lt), q entries, in place;
+// raises "cholmod_solve (CHOLMOD_L) failed" or "... (CHOLMOD_Lt) failed".
+void solveWithFactor(int system, const cholmod_factor* l, double* b, int q);
+// eta += A' w (A q x columns): the plain loop over the stored entries (no
+// allocation, nothing that can fail inside CHOLMOD).
+void addTransposedProduct(const cholmod_sparse* a, const double* w, double* eta);
+
+#endif
