@@ -6,21 +6,13 @@
 #include <voru/optim.h>
 #include <voru/priors.h>
 #include <voru/model.h>
-#include <voru/errors.h>
+#include <voru/glmm.h>
 #include <math.h>
-
-// The deviance of a generalised or nonlinear model: the one place where
-// the driver reaches the generalised core.
-static double calculateGeneralizedModelDeviance(SEXP model) {
-    (void)model;
-    voru_error("the deviance of generalised and nonlinear mixed models is not available in this "
-               "version of voru");
-}
 
 double calculateModelDeviance(ModelView* view, LMMCache* cache) {
     if (cache != NULL)
         return lmmCalculateDeviance(view, cache);
-    return calculateGeneralizedModelDeviance(view->model);
+    return calculateGeneralizedDeviance(view->model);
 }
 
 // A point with a non-finite entry (PORT proposes one after an infinite
