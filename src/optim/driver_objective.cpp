@@ -12,6 +12,8 @@
 double calculateModelDeviance(ModelView* view, LMMCache* cache) {
     if (cache != NULL)
         return lmmCalculateDeviance(view, cache);
+    // A generalised or nonlinear model: rotation, penalised IRLS and the
+    // Laplace or quadrature deviance at the parameters just written.
     return calculateGeneralizedDeviance(view->model);
 }
 
