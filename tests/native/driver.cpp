@@ -1,4 +1,6 @@
-// Harness routine for the optimiser driver's own convergence test.
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Harness routines for the optimiser driver: its own convergence test and
+// one evaluation of its objective.
 #include "optim/driver.h"
 #include <voru/view.h>
 #include <R.h>
