@@ -79,7 +79,6 @@ generalizedCases <- function() {
 }
 
 test_that("generalised fits reach the minimum of the dense Laplace and quadrature deviances", {
-    skip_if_not(exists("vidaGeneralizedModel"), "the generalised builder is not merged yet")
     for (name in names(generalizedCases())) {
         case <- generalizedCases()[[name]]
         for (nAGQ in c(1L, 9L)) {
@@ -105,7 +104,6 @@ test_that("generalised fits reach the minimum of the dense Laplace and quadratur
 })
 
 test_that("a nonlinear fit on Orange reaches the minimum of the dense Laplace deviance", {
-    skip_if_not(exists("vidaNonlinearModel"), "the nonlinear builder is not merged yet")
     m <- orangeModel("Asym")
     .Call(voru:::mer_ST_initialize, m@ST, m@Gp, m@Zt)
     start <- c(m@ST[[1]][1, 1], m@fixef)
@@ -126,7 +124,6 @@ test_that("a nonlinear fit on Orange reaches the minimum of the dense Laplace de
 })
 
 test_that("a generalised posterior mode: gamma prior on the SD, normal prior on the fixed effects", {
-    skip_if_not(exists("vidaGeneralizedModel"), "the generalised builder is not merged yet")
     bact <- MASS::bacteria
     m <- vidaGeneralizedModel(bact$y, ~ trt + I(week > 2), list(list(factor = "ID")), data = bact,
                               family = binomial, cov.prior = list(priorDirect(priorGamma(2, 0.5))),
