@@ -151,11 +151,16 @@ mixedDesign <- function(parsed, frame, freeScale) {
     offset <- model.offset(frame)
     if (!is.null(offset) && (!is.numeric(offset) || any(!is.finite(offset))))
         stop("offset must be finite numbers", call. = FALSE)
-    fixedTerms <- terms(parsed$fixed)
+    fixedTerms <- termsWithPredvars(parsed$fixed, frame)
     list(X = X, terms = terms, weights = as.vector(weights), offset = as.vector(offset),
          fixedTerms = fixedTerms, xlevels = .getXlevels(fixedTerms, frame),
          contrasts = attr(X, "contrasts"),
          termColumns = lapply(terms, function(t) colnames(t$Z)),
+         randomTerms = lapply(parsed$bars, function(bar) {
+             f <- eval(call("~", bar[[2L]]))
+             environment(f) <- environment(parsed$fixed)
+             termsWithPredvars(f, frame)
+         }),
          nc = vapply(terms, function(t) ncol(t$Z), 1L),
          nlev = vapply(terms, function(t) nlevels(t$factor), 1L))
 }
@@ -184,7 +189,8 @@ setControl <- function(model, control) {
 ## The fitted object from a fitted model and what the R side keeps.
 newFit <- function(fitted, call, formula, frame, family, parsed, design, priors, kind,
                    extra = list()) {
-    misc <- c(list(fixedTerms = design$fixedTerms, xlevels = design$xlevels,
+    misc <- c(list(fixedTerms = design$fixedTerms, randomTerms = design$randomTerms,
+                   xlevels = design$xlevels,
                    contrasts = design$contrasts, termColumns = design$termColumns,
                    nc = design$nc, nlev = design$nlev, bars = parsed$bars,
                    criterion = fitted$criterion, penalty = fitted$penalty,
