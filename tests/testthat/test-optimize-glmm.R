@@ -97,6 +97,11 @@ test_that("generalised fits reach the minimum of the dense Laplace and quadratur
             ## the slots belong to the final parameters
             ## (PIRLS stops within about 1e-8 relative of the exact mode)
             expect_equal(fn(c(m@ST[[1]][1, 1], m@fixef)), fitted, tolerance = 1e-7, info = label)
+            ref <- glmmReference(m, case$family, m@ST, m@fixef)
+            ## u is PIRLS's mode at the final parameters (PIRLS stops about 1e-5
+            ## from the exact mode on these data)
+            expect_equal(optDesignU(m), ref$u, tolerance = 1e-4, info = label)
+            expect_equal(m@ranef, m@ST[[1]][1, 1] * optDesignU(m), tolerance = 1e-12, info = label)
             expect_equal(.Call(voru:::vida_get_dev, m), fitted, tolerance = 1e-9, info = label)
             expect_true(validateModel(m))
         }
