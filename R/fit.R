@@ -284,9 +284,6 @@ generalisedResponse <- function(y, family, weights) {
     list(y = y, weights = weights)
 }
 
-checkGeneralisedResponse <- function(y, family, weights) generalisedResponse(y, family, weights)
-resetGeneralisedResponse <- function(model, object) model
-
 ## The moment estimate of the dispersion of a generalised model with a
 ## scale: the Pearson statistic over n - p.
 pearsonDispersion <- function(fit) {
