@@ -11,7 +11,7 @@ install:
 	$(R) CMD INSTALL --library=$(LIB) .
 
 demo: install
-	R_LIBS=$(LIB) $(RSCRIPT) demo/chickweight.R
+	R_LIBS=$(LIB) $(RSCRIPT) demo/fits.R
 
 test: install
 	R_LIBS=$(LIB) $(RSCRIPT) tests/run.R

@@ -48,7 +48,7 @@ double* getCheckedDeviance(SEXP model) {
 double* getCheckedRealSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t length,
                            int emptyAllowed) {
     SEXP value = R_do_slot(model, symbol);
-    const R_xlen_t actual = Rf_isNull(value) ? 0 : XLENGTH(value);
+    const R_xlen_t actual = Rf_isNull(value) ? 0 : Rf_isVector(value) ? XLENGTH(value) : -1;
     if (emptyAllowed && actual == 0)
         return NULL;
     if (TYPEOF(value) != REALSXP || actual != length)
@@ -114,7 +114,8 @@ static int checkVectorLengths(SEXP x, const ModelCounts& c, int checkTypes, char
         {zev4_ySym, c.n, 0}};
     for (const Requirement& r : requirements) {
         SEXP value = R_do_slot(x, r.symbol);
-        const R_xlen_t length = XLENGTH(value);
+        // Not a vector at all (a mutated slot): no length that could fit.
+        const R_xlen_t length = Rf_isNull(value) ? 0 : Rf_isVector(value) ? XLENGTH(value) : -1;
         const int typed = !checkTypes || length == 0 || TYPEOF(value) == REALSXP;
         if (typed && (length == r.length || (length == 0 && r.emptyAllowed)))
             continue;

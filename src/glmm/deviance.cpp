@@ -175,7 +175,7 @@ static double evaluateDeviance(GeneralizedModelView* view) {
 }
 
 static void checkNotLinear(SEXP model) {
-    requireModelSlots(model);
+    checkModelClass(model);
     if (getModelKind(model) == MODEL_LINEAR)
         zev4_error("update_dev called for linear model");
 }

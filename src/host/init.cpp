@@ -17,6 +17,7 @@ static const R_CallMethodDef CallEntries[] = {
     CALLDEF(mer_ST_initialize, 3),
     CALLDEF(mer_ST_setPars, 2),
     CALLDEF(mer_create_L, 1),
+    CALLDEF(mer_optimize, 1),
     CALLDEF(mer_update_ranef, 1),
     CALLDEF(mer_update_mu, 1),
     CALLDEF(mer_validate, 1),

@@ -13,6 +13,7 @@ SEXP mer_ST_getPars(SEXP x);
 SEXP mer_ST_initialize(SEXP ST, SEXP Gp, SEXP Zt);
 SEXP mer_ST_setPars(SEXP x, SEXP pars);
 SEXP mer_create_L(SEXP M);
+SEXP mer_optimize(SEXP x);
 SEXP mer_update_ranef(SEXP x);
 SEXP mer_update_mu(SEXP x);
 SEXP mer_validate(SEXP x);

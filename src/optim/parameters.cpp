@@ -98,7 +98,7 @@ void initializeOptimizationParameters(SEXP model, double* x) {
             convertSTToPriorCorrelation(packed, q, target);
             break;
         case PRIOR_TYPE_SPECTRAL:
-            convertSTToSpectral(packed, q, target);
+            convertSTToSpectralNearIdentity(packed, q, target);
             break;
         default:
             break;

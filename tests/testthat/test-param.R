@@ -189,12 +189,17 @@ test_that("a reflection among the eigenvectors exchanges the last two eigenpairs
     expect_true(exchanged[3])
 
     # Order 4: the reversed unit vectors form a rotation with eigenvalue -1,
-    # which no Cayley parameters reach; the inverse transform's solve fails.
-    E <- eigen(diag(as.double(1:4)), symmetric = TRUE)$vectors
+    # which no Cayley parameters reach. Negating pairs of eigenvectors keeps
+    # the determinant and the covariance and makes the transform defined.
+    S <- diag(as.double(1:4))
+    E <- eigen(S, symmetric = TRUE)$vectors
     expect_equal(determinant(E)$sign, 1)
     expect_true(any(abs(eigen(E)$values + 1) < 1e-12))
-    expect_error(result("convertCovarianceToSpectral", diag(as.double(1:4)), 4),
-                 "^error in call to LAPACK routine 'dgesvx': (factor U\\(\\d\\) is exactly 0 so that U is singular|reciprocal condition estimate below machine tolerance)$")
+    out <- result("convertCovarianceToSpectral", S, 4)
+    expect_equal(out[1:4], c(4, 3, 2, 1))
+    expect_true(all(is.finite(out)))
+    expect_equal(refCovarianceOfSpectral(out, 4), S, tolerance = 1e-12)
+    expect_equal(result("convertSpectralToCovariance", out, 4), c(S), tolerance = 1e-12)
 })
 
 test_that("a covariance that is not positive definite fails in the factorisation", {

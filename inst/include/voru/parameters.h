@@ -29,6 +29,9 @@ void convertPriorCorrelationToSDCorrelation(const double* priorCorrelation, int 
 void convertCovarianceToSpectral(double* covariance, int q, double* spectral);
 void convertSDCorrelationToSpectral(const double* sdCorrelation, int q, double* spectral);
 void convertSTToSpectral(const double* st, int q, double* spectral);
+// The same covariance with the eigenvector signs that put the rotation
+// closest to the identity: the optimiser's starting block.
+void convertSTToSpectralNearIdentity(const double* st, int q, double* spectral);
 void convertCholeskyToSpectral(const double* cholesky, int q, double* spectral);
 void convertPriorCorrelationToSpectral(const double* priorCorrelation, int q, double* spectral);
 

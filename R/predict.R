@@ -1,0 +1,136 @@
+## predict and simulate.
+
+## The fixed-effects design and formula offset of new data.
+newFixedDesign <- function(x, newdata) {
+    tt <- delete.response(x@misc$fixedTerms)
+    mf <- model.frame(tt, newdata, na.action = na.pass, xlev = x@misc$xlevels)
+    X <- model.matrix(tt, mf, contrasts.arg = x@misc$contrasts)
+    missingCols <- setdiff(colnames(x@X), colnames(X))
+    if (length(missingCols))
+        stop(sprintf("newdata does not give the fixed-effect columns %s", paste(missingCols, collapse = ", ")),
+             call. = FALSE)
+    list(X = X[, colnames(x@X), drop = FALSE], offset = model.offset(mf))
+}
+
+## The grouping factor of term i on new data, as character levels.
+newGroupLevels <- function(bar, newdata) {
+    parts <- list()
+    collect <- function(e) {
+        if (isCallOf(e, ":")) { collect(e[[2L]]); collect(e[[3L]]) }
+        else if (isCallOf(e, "(")) collect(e[[2L]])
+        else parts[[length(parts) + 1L]] <<- e
+    }
+    collect(bar[[3L]])
+    values <- lapply(parts, function(e) as.character(eval(e, newdata, environment(bar))))
+    do.call(paste, c(values, sep = ":"))
+}
+
+## The random-effects contribution Z b for new data, term by term; levels
+## the fit has not seen contribute 0 when newLevels is TRUE.
+newRandomContribution <- function(x, newdata, newLevels) {
+    n <- nrow(newdata)
+    blocks <- termBlocks(x)
+    total <- numeric(n)
+    for (i in seq_along(blocks)) {
+        bar <- x@misc$bars[[i]]
+        tt <- x@misc$randomTerms[[i]]
+        Z <- model.matrix(tt, model.frame(tt, newdata, na.action = na.pass))
+        Z <- Z[, x@misc$termColumns[[i]], drop = FALSE]
+        lev <- newGroupLevels(bar, newdata)
+        k <- match(lev, rownames(blocks[[i]]))
+        unseen <- is.na(k)
+        if (any(unseen) && !newLevels)
+            stop(sprintf("newdata has levels of %s that the fit has not seen (%s): use newLevels = TRUE to predict them without their random effects",
+                         x@groupNames[i], paste(utils::head(unique(lev[unseen]), 5L), collapse = ", ")),
+                 call. = FALSE)
+        contribution <- rowSums(Z * blocks[[i]][ifelse(unseen, 1L, k), , drop = FALSE])
+        contribution[unseen] <- 0
+        total <- total + contribution
+    }
+    total
+}
+
+## Predictions on the link or response scale, for the fit's data or new
+## data, with the random effects (random = TRUE) or at the population
+## level. Levels not in the fit are an error unless newLevels = TRUE.
+predict.voruFit <- function(object, newdata = NULL, random = TRUE, newLevels = FALSE,
+                            type = c("link", "response"), ...) {
+    type <- match.arg(type)
+    checkLogical(random, "random")
+    checkLogical(newLevels, "newLevels")
+    if (object@kind == "nonlinear") {
+        if (!is.null(newdata) || !random)
+            stop("predict of a nonlinear model gives the fitted values only", call. = FALSE)
+        return(fitted.voruFit(object))
+    }
+    if (is.null(newdata)) {
+        eta <- fitLinearPredictor(object, random)
+        names(eta) <- rownames(object@frame)
+        eta <- napredict(object@misc$na.action, eta)
+    } else {
+        if (!is.data.frame(newdata)) stop("newdata must be a data frame", call. = FALSE)
+        d <- newFixedDesign(object, newdata)
+        eta <- as.vector(d$X %*% object@fixef)
+        if (!is.null(d$offset)) eta <- eta + d$offset
+        if (random) eta <- eta + newRandomContribution(object, newdata, newLevels)
+        names(eta) <- rownames(newdata)
+    }
+    if (type == "response") eta[] <- object@family$linkinv(eta)
+    eta
+}
+
+## nsim responses simulated from the fitted model: new random effects
+## b = sigma Lambda z (z standard normal) and new noise given them.
+simulate.voruFit <- function(object, nsim = 1, seed = NULL, ...) {
+    if (!is.numeric(nsim) || length(nsim) != 1L || nsim < 1 || nsim != round(nsim))
+        stop("nsim must be one positive whole number", call. = FALSE)
+    if (!exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE)) runif(1)
+    if (is.null(seed)) {
+        RNGstate <- get(".Random.seed", envir = .GlobalEnv)
+    } else {
+        saved <- get(".Random.seed", envir = .GlobalEnv)
+        set.seed(seed)
+        RNGstate <- structure(seed, kind = as.list(RNGkind()))
+        on.exit(assign(".Random.seed", saved, envir = .GlobalEnv))
+    }
+    if (object@kind == "nonlinear") stop("simulate is available for linear and generalised models", call. = FALSE)
+    n <- object@dims[["n"]]
+    q <- object@dims[["q"]]
+    sigma <- fitSigma(object)
+    fixedPart <- fitLinearPredictor(object, random = FALSE)
+    w <- priorWeights(object)
+    sims <- matrix(0, n, nsim)
+    for (s in seq_len(nsim)) {
+        u <- matrix(rnorm(q), ncol = 1L)
+        b <- numeric(q)
+        for (i in seq_along(object@ST)) {
+            idx <- (object@Gp[i] + 1L):object@Gp[i + 1L]
+            nl <- object@misc$nlev[i]
+            U <- matrix(u[idx], nl, object@misc$nc[i])
+            b[idx] <- as.vector(U %*% t(relativeFactor(object@ST[[i]])))
+        }
+        b <- covarianceScale(object) * b
+        eta <- fixedPart + as.vector(Matrix::crossprod(object@Zt, b))
+        mu <- object@family$linkinv(eta)
+        sims[, s] <- simulateResponse(object@family, mu, w, sigma)
+    }
+    out <- as.data.frame(sims)
+    names(out) <- paste0("sim_", seq_len(nsim))
+    rownames(out) <- rownames(object@frame)
+    attr(out, "seed") <- RNGstate
+    out
+}
+
+## Draws of the response given the conditional means.
+simulateResponse <- function(family, mu, w, sigma) {
+    n <- length(mu)
+    switch(family$family,
+           gaussian = mu + sigma / sqrt(w) * rnorm(n),
+           binomial = rbinom(n, round(w), mu) / pmax(round(w), 1),
+           poisson = rpois(n, mu),
+           Gamma = {
+               shape <- w / sigma^2
+               rgamma(n, shape = shape, rate = shape / mu)
+           },
+           stop(sprintf("simulate has no draws for family %s", family$family), call. = FALSE))
+}

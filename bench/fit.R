@@ -1,0 +1,95 @@
+## Benchmark of whole fits by mer_optimize against their floor: the number
+## of objective evaluations times one bare numeric refactorisation of the
+## model's sparse matrix through Matrix (update(L, A, mult = 1)), plus the
+## build of the model.
+##   Rscript bench/fit.R        (with voru installed)
+## Two simulated designs:
+##   nested   20,000 observations in 400 groups, a correlated random
+##            intercept and slope per group (3 covariance parameters);
+##   crossed  the 100,000-observation design of bench/lmm_deviance.R: two
+##            grouping factors with 2,500 and 500 levels, random intercepts.
+## The evaluations are counted by replaying the optimiser's path: stats::
+## nlminb (the same PORT code, start, bounds and defaults) on the same
+## objective written in R counts its calls, which are the driver's loop
+## evaluations one for one; the driver makes one more at the final point.
+## The replay must end at the driver's parameters, which the script checks.
+## For each design it prints the evaluations, the build and fit times, the
+## refactorisation time and "ratio <fit / (evaluations x refactorisation +
+## build)>", where the fit time is build, starting values and mer_optimize.
+suppressPackageStartupMessages({ library(voru); library(Matrix) })
+
+## Median over rounds of the mean time of `inner` calls of f.
+timeOf <- function(f, rounds = 5L, inner = 3L) {
+    f()
+    median(vapply(seq_len(rounds), function(r) {
+        start <- proc.time()[["elapsed"]]
+        for (i in seq_len(inner)) f()
+        (proc.time()[["elapsed"]] - start) / inner
+    }, 0))
+}
+
+nestedDesign <- function() {
+    set.seed(2)
+    n <- 20000L; groups <- 400L
+    g <- factor(sample.int(groups, n, replace = TRUE))
+    x <- runif(n, -1, 1)
+    b <- matrix(rnorm(2 * groups), groups) %*% chol(matrix(c(1, 0.4, 0.4, 0.5), 2))
+    y <- 2 + x + b[g, 1] + b[g, 2] * x + rnorm(n)
+    list(name = "nested", build = function()
+        vidaModel(y, cbind(1, x), list(list(factor = g, Z = cbind(1, x)))))
+}
+
+crossedDesign <- function() {
+    set.seed(1)
+    n <- 100000L
+    g1 <- factor(sample.int(2500L, n, replace = TRUE))
+    g2 <- factor(sample.int(500L, n, replace = TRUE))
+    x1 <- rnorm(n); x2 <- runif(n)
+    y <- 1 + x1 - x2 + rnorm(2500L)[g1] + 0.5 * rnorm(500L)[g2] + rnorm(n)
+    list(name = "crossed", build = function()
+        vidaModel(y, cbind(1, x1, x2), list(list(factor = g1), list(factor = g2))))
+}
+
+## The number of objective evaluations of a fit from the model's start.
+countEvaluations <- function(design, fitted) {
+    m <- design$build()
+    .Call(voru:::mer_ST_initialize, m@ST, m@Gp, m@Zt)
+    start <- .Call(voru:::mer_ST_getPars, m)
+    lower <- unlist(lapply(m@ST, function(st) {
+        q <- nrow(st); c(rep(0, q), rep(-Inf, q * (q - 1) / 2))
+    }))
+    calls <- 0L
+    objective <- function(theta) {
+        calls <<- calls + 1L
+        .Call(voru:::mer_ST_setPars, m, theta)
+        .Call(voru:::vida_get_dev, m)
+    }
+    replay <- nlminb(start, objective, lower = lower,
+                     control = list(eval.max = m@dims[["maxEval"]], iter.max = m@dims[["maxIter"]]))
+    agreement <- max(abs(replay$par - .Call(voru:::mer_ST_getPars, fitted)))
+    if (agreement > 1e-8)
+        warning(sprintf("%s: the replay ends %g away from the driver's fit", design$name, agreement))
+    calls + 1L
+}
+
+for (design in list(nestedDesign(), crossedDesign())) {
+    buildTime <- timeOf(design$build, rounds = 3L, inner = 1L)
+    fitOnce <- function() {
+        m <- design$build()
+        .Call(voru:::mer_ST_initialize, m@ST, m@Gp, m@Zt)
+        .Call(voru:::mer_optimize, m)
+        m
+    }
+    fitTime <- timeOf(fitOnce, rounds = 3L, inner = 1L)
+    fitted <- fitOnce()
+    evaluations <- countEvaluations(design, fitted)
+    L <- fitted@L; A <- fitted@A
+    floorTime <- timeOf(function() Matrix::update(L, A, mult = 1))
+    evaluationTime <- timeOf(function() .Call(voru:::vida_get_dev, fitted))
+    cat(sprintf("%s: n = %d, q = %d, status %d, %d evaluations\n", design$name,
+                fitted@dims[["n"]], fitted@dims[["q"]], fitted@dims[["fitStatus"]], evaluations))
+    cat(sprintf("  build %.4f s, fit (build + start + mer_optimize) %.4f s\n", buildTime, fitTime))
+    cat(sprintf("  refactorisation %.5f s, one evaluation (vida_get_dev) %.5f s\n", floorTime,
+                evaluationTime))
+    cat(sprintf("  ratio %.3f\n", fitTime / (evaluations * floorTime + buildTime)))
+}

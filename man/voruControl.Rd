@@ -1,0 +1,33 @@
+\name{voruControl}
+\alias{voruControl}
+\title{Settings of a Fit}
+\description{
+  Limits and progress output of the optimiser used by \code{\link{vlmm}},
+  \code{\link{vglmm}} and \code{\link{vnlmm}}.
+}
+\usage{
+voruControl(maxIter = 300L, maxEval = 900L, verbose = FALSE)
+}
+\arguments{
+  \item{maxIter}{the largest number of optimiser iterations, a positive
+    whole number.}
+  \item{maxEval}{the largest number of evaluations of the objective, a
+    positive whole number.}
+  \item{verbose}{\code{TRUE} prints the priors and then the objective and
+    the parameters at every iteration, which shows the progress of a long
+    fit; a number \eqn{k} prints every \eqn{k}-th iteration;
+    \code{FALSE} (the default) prints nothing.}
+}
+\value{
+  A list of class \code{"voruControl"}.
+}
+\details{
+  A fit that reaches \code{maxIter} or \code{maxEval} before converging
+  warns with the optimiser's status in words, and \code{summary} shows
+  it.
+}
+\examples{
+fit <- vlmm(weight ~ Time + (Time | Chick), ChickWeight,
+            control = voruControl(maxIter = 500, verbose = 5))
+}
+\keyword{models}

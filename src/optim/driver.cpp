@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// mer_optimize: the fit of a model. Minimises
+//   f(x) = deviance(x) + penalty(x)
+// (the penalty is minus twice the log density of the priors) over the
+// optimisation vector x, one block per random-effects term in the form its
+// covariance prior asks for, then the fixed effects of generalised and
+// nonlinear models. The minimiser is PORT's bounded quasi-Newton method
+// from "stats", run in reverse communication: PORT writes the next point
+// into x and asks for f there (status 1 or 2), until it returns a final
+// status. Derivatives are left to PORT's finite differences.
+//
+// Work arrays (iv, v, x, d, b and the two convergence vectors) come from
+// R's transient allocator, as does the linear-model workspace, and no
+// frame below holds an object with a destructor: an R error or an
+// interrupt inside the loop unwinds through R, which releases them. The
+// interrupt check sits between evaluations, where the model's slots all
+// belong to the last evaluated point, so an interrupted fit leaves a
+// consistent model that can be evaluated or fitted again.
+//
+// At the end every slot belongs to PORT's final x: the objective is
+// evaluated there once more (PORT's last trial point need not be its final
+// point), the random effects are formed from u, and dims[fitStatus] holds
+// PORT's status (3 to 6: converged; 6 also when the driver's own test on
+// the standard deviations and correlations stopped the fit; 9 and 10: the
+// evaluation and iteration limits of dims[maxEval] and dims[maxIter]).
+//
+// A correlation-type prior's penalty depends on the split of each
+// covariance into the scales d and the inner factor (s', t') that the
+// optimiser moved through, and the fitted "ST" keeps only their product:
+// the penalty computed from the fitted model afterwards rebuilds the
+// canonical split d = s' = sqrt(s) and can differ from the penalty at the
+// optimiser's final point.
+#include "driver.h"
+#include <voru/optim.h>
+#include <voru/priors.h>
+#include <voru/port.h>
+#include <voru/core.h>
+#include <voru/view.h>
+#include <voru/model.h>
+#include <voru/errors.h>
+#include <stdlib.h>
+#include <string.h>
+#include "../host/registered.h"
+
+// PORT's work arrays and the point, scales and bounds it works on.
+struct PortWorkspace {
+    int* iv;
+    double* v;
+    double* x; // nv: the optimisation vector
+    double* d; // nv: scales, all 1
+    double* b; // 2 nv: lower and upper bound of entry j at 2j, 2j + 1
+    int liv, lv, nv;
+};
+
+// Zeroed iv and v of PORT's sizes for nv parameters, x, d and b, from the
+// transient allocator.
+static void allocatePortWorkspace(int nv, PortWorkspace* port) {
+    port->nv = nv;
+    port->liv = getPortIntegerLength(nv);
+    port->lv = getPortRealLength(nv);
+    port->iv = (int*)R_alloc(port->liv, sizeof(int));
+    port->v = (double*)R_alloc(port->lv, sizeof(double));
+    port->x = (double*)R_alloc(nv, sizeof(double));
+    port->d = (double*)R_alloc(nv, sizeof(double));
+    port->b = (double*)R_alloc(2 * (size_t)nv, sizeof(double));
+    memset(port->iv, 0, sizeof(int) * port->liv);
+    memset(port->v, 0, sizeof(double) * port->lv);
+}
+
+// PORT's defaults for general optimisation, then the print level
+// |dims[verbosity]| and the limits dims[maxEval], dims[maxIter]; every
+// scale 1.
+static void configurePort(const int* dims, PortWorkspace* port) {
+    S_Rf_divset(PORT_GENERAL_OPTIMIZATION, port->iv, port->liv, port->lv, port->v);
+    const int verbosity = dims[verbosity_POS];
+    port->iv[PORT_OUTLEV] = verbosity == NA_INTEGER ? 0 : abs(verbosity);
+    port->iv[PORT_MXFCAL] = dims[maxEval_POS];
+    port->iv[PORT_MXITER] = dims[maxIter_POS];
+    for (int j = 0; j < port->nv; ++j)
+        port->d[j] = 1.0;
+}
+
+// The checks before anything is read: the class, "dims" and the term
+// structure (before the prior slots are completed, which sizes
+// "cov.prior" by dims[nt]), the slots the optimisation vector and the
+// penalty read, and the slots of the engine of the model's kind.
+// The model is then decoded once into `view` for every evaluation of the
+// fit (the evaluations write slot contents in place, never replace slots).
+static void decodeModelForOptimization(SEXP model, ModelView* view) {
+    checkModelClass(model);
+    const int* dims = getCheckedDims(model);
+    checkTermStructure(R_do_slot(model, zev4_STSym), R_do_slot(model, zev4_GpSym), dims[nt_POS],
+                       dims[q_POS]);
+    guaranteeValidPrior(model);
+    checkModelForPriorPenalty(model);
+    decodeModelView(model, view);
+}
+
+// Final state at PORT's final x: the objective's model part evaluated once
+// more there (skipped for a point that cannot be evaluated: the model then
+// keeps the last evaluated point), the design rotated by the final "ST",
+// the fixed-effects blocks of a generalised or nonlinear model and the
+// random effects b = T S u recomputed. Releases the linear workspace.
+static void writeFinalState(ModelView* view, const PortWorkspace* port, LMMCache* cache) {
+    void* mark = vmaxget();
+    if (isEvaluablePoint(view->model, port->x, port->nv)) {
+        updateRegressionWithParameters(view->model, port->x);
+        calculateModelDeviance(view, cache);
+    }
+    vmaxset(mark);
+    rotateDesign(view);
+    if (cache != NULL)
+        deleteLMMCache(cache);
+    else
+        updateRX(view);
+    updateRanef(view);
+}
+
+extern "C" SEXP mer_optimize(SEXP model) {
+    ModelView view;
+    decodeModelForOptimization(model, &view);
+    int* dims = view.dims;
+    const int nv = getNumParametersForParameterization(model, PARAMETERIZATION_PRIOR);
+    if (nv < 1)
+        voru_error("the model has no covariance parameters to optimise");
+    const int linear = isLinearModel(model);
+
+    void* vmax = vmaxget();
+    PortWorkspace port;
+    allocatePortWorkspace(nv, &port);
+    if (dims[verbosity_POS] != 0)
+        printAllPriors(model);
+    initializeOptimizationParameters(model, port.x);
+    configurePort(dims, &port);
+    setBoxConstraints(model, port.b);
+    ConvergenceMonitor monitor;
+    startConvergenceMonitor(model, port.x, port.iv[PORT_NITER], &monitor);
+    LMMCache* cache = linear ? createLMMCache(&view) : NULL;
+
+    for (;;) {
+        R_CheckUserInterrupt();
+        void* mark = vmaxget();
+        const double objective = evaluateObjective(&view, port.x, nv, cache);
+        vmaxset(mark);
+        S_nlminb_iterate(port.b, port.d, objective, NULL, NULL, port.iv, port.liv, port.lv, nv,
+                         port.v, port.x);
+        const int status = port.iv[PORT_STATUS];
+        if (status != PORT_EVALUATE_FIRST && status != PORT_EVALUATE)
+            break;
+        if (hasConvergedInSDCorrelation(model, port.x, port.iv[PORT_NITER], &monitor)) {
+            port.iv[PORT_STATUS] = PORT_ABSOLUTE_FUNCTION_CONVERGENCE;
+            break;
+        }
+    }
+
+    writeFinalState(&view, &port, cache);
+    dims[fitStatus_POS] = port.iv[PORT_STATUS];
+    vmaxset(vmax);
+    return R_NilValue;
+}

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The optimiser driver's steps, shared by its files: one evaluation of the
+// objective, the deviance dispatch between the model kinds, and the
+// driver's own convergence test on successive iterates.
+#ifndef VORU_OPTIM_DRIVER_H
+#define VORU_OPTIM_DRIVER_H
+
+#include <voru/lmm.h>
+
+// The deviance at the model's current "ST" (and "fixef"), `view` the
+// model decoded once for the fit: for a linear model (`cache` non-NULL,
+// its workspace) the criterion of the linear engine, REML or ML by
+// dims[useREML]; for a generalised or nonlinear model (`cache` NULL) the
+// Laplace or adaptive-quadrature deviance after rotating the design and
+// running penalised IRLS. Writes the "deviance" slot and the effects the
+// engine stores. (driver_objective.cpp)
+double calculateModelDeviance(ModelView* view, LMMCache* cache);
+
+// 1 when x (nv entries) can be evaluated: every entry finite and x not on
+// the boundary of the admissible region. (driver_objective.cpp)
+int isEvaluablePoint(SEXP model, const double* x, int nv);
+
+// The objective at x: plus infinity, the model untouched, when x cannot
+// be evaluated; otherwise x is written into the model and the deviance
+// plus the prior penalty returned (the penalty second, as it reads the
+// common scale the deviance has stored). (driver_objective.cpp)
+double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache);
+
+// The driver's own stopping rule: successive completed iterates compared
+// in the SD-correlation form (standard deviations and correlations of
+// each term, then the fixed effects of generalised and nonlinear models).
+struct ConvergenceMonitor {
+    double* current;   // nc entries: the latest completed iterate
+    double* previous;  // nc entries: the one before
+    int length;        // nc
+    int lastIteration; // PORT's iteration count at the latest comparison
+};
+
+// Takes the two vectors from the transient allocator (the caller's
+// bracket releases them) and fills `current` from the starting point x.
+// (driver_convergence.cpp)
+void startConvergenceMonitor(SEXP model, const double* x, int iteration,
+                             ConvergenceMonitor* monitor);
+
+// Called after every PORT step with PORT's iteration count: when an
+// iteration has completed since the last call, the new iterate x is
+// compared with the previous one. Returns 1 when every entry agrees within
+// 1e-10 (absolute), else 0. (driver_convergence.cpp)
+int hasConvergedInSDCorrelation(SEXP model, const double* x, int iteration,
+                                ConvergenceMonitor* monitor);
+
+#endif

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Harness routines for the optimiser driver: its own convergence test and
+// one evaluation of its objective.
+#include "optim/driver.h"
+#include <voru/view.h>
+#include <R.h>
+#include <Rinternals.h>
+
+// The driver's decision after each of a sequence of PORT steps: column k
+// of `points` (nv x K) is the point after step k and iterations[k] PORT's
+// iteration count then; column 0 is the start. Returns K - 1 logicals.
+extern "C" SEXP test_convergenceRule(SEXP model, SEXP points, SEXP iterations) {
+    const int nv = Rf_nrows(points), steps = Rf_ncols(points);
+    const double* x = REAL(points);
+    const int* count = INTEGER(iterations);
+    void* vmax = vmaxget();
+    ConvergenceMonitor monitor;
+    startConvergenceMonitor(model, x, count[0], &monitor);
+    SEXP result = PROTECT(Rf_allocVector(LGLSXP, steps - 1));
+    for (int k = 1; k < steps; ++k)
+        LOGICAL(result)
+        [k - 1] = hasConvergedInSDCorrelation(model, x + (size_t)k * nv, count[k], &monitor);
+    vmaxset(vmax);
+    UNPROTECT(1);
+    return result;
+}
+
+// One evaluation of the driver's objective at x (linear models).
+extern "C" SEXP test_evaluateObjective(SEXP model, SEXP x) {
+    void* vmax = vmaxget();
+    ModelView view;
+    decodeModelView(model, &view);
+    LMMCache* cache = createLMMCache(&view);
+    const double value = evaluateObjective(&view, REAL(x), (int)XLENGTH(x), cache);
+    deleteLMMCache(cache);
+    vmaxset(vmax);
+    return Rf_ScalarReal(value);
+}

@@ -1,0 +1,94 @@
+## The driver itself: PORT's statuses and limits, the printout, its own
+## convergence test, unevaluable points, the work-array sizes and its
+## errors.
+
+orangeModel <- function(...) vidaModel(Orange$circumference, ~ age, data = Orange,
+                                       terms = list(list(factor = "Tree")), ...)
+chickModel <- function(...) vidaModel(ChickWeight$weight, ~ Time, data = ChickWeight,
+                                      terms = list(list(factor = "Chick", Z = ~ 1 + Time)), ...)
+
+test_that("the limits of dims end a fit with PORT's codes, the model at the final point", {
+    for (limit in list(c(maxEval = 5L, status = 9L), c(maxIter = 2L, status = 10L))) {
+        m <- initializedModel(chickModel())
+        m@dims[[names(limit)[1]]] <- limit[[1]]
+        fitModel(m, initialize = FALSE)
+        expect_identical(m@dims[["fitStatus"]], limit[["status"]])
+        ## every slot belongs to the final parameters
+        before <- list(m@deviance, m@u, m@fixef)
+        .Call(voru:::vida_get_dev, m)
+        expect_equal(list(m@deviance, m@u, m@fixef), before, tolerance = 1e-12)
+        expect_true(validateModel(m))
+    }
+    ## a converged fit
+    m <- fitModel(chickModel())
+    expect_true(m@dims[["fitStatus"]] %in% 3:6)
+})
+
+test_that("verbosity -2 prints the priors and PORT's iterations, 0 prints nothing", {
+    m <- initializedModel(orangeModel(cov.prior = list(priorDirect(priorGamma(2, 0.1)))))
+    quiet <- capture.output(fitModel(m, initialize = FALSE))
+    expect_identical(quiet, character(0))
+    m <- initializedModel(orangeModel(cov.prior = list(priorDirect(priorGamma(2, 0.1)))))
+    m@dims[["verbosity"]] <- -2L
+    out <- capture.output(fitModel(m, initialize = FALSE))
+    expect_true(any(grepl("^covariance prior", out)))
+    expect_true(any(grepl("gamm", out)))
+    iterations <- grep("^ +[0-9]+: ", out, value = TRUE)
+    expect_true(length(iterations) >= 2)
+    ## print level 2: every second iteration
+    numbers <- as.integer(sub("^ +([0-9]+):.*", "\\1", iterations))
+    expect_true(all(numbers %% 2 == 0))
+})
+
+test_that("a start on the boundary is not evaluated; the fit ends with a valid model", {
+    m <- orangeModel(cov.prior = list(priorDirect(priorGamma(2, 0.1))))
+    m@ST[[1]][] <- 0
+    m@dims[["verbosity"]] <- 1L
+    out <- capture.output(fitModel(m, initialize = FALSE))
+    expect_true(any(grepl("^ +0: +inf:", out)))
+    expect_true(m@dims[["fitStatus"]] >= 3)
+    expect_true(validateModel(m))
+    expect_true(is.finite(.Call(voru:::vida_get_dev, m)))
+})
+
+test_that("the driver stops when successive iterates agree in the SD-correlation form", {
+    ## a correlation-type term: x = (d, s', t'); (d, s') = (2, 0.5) and (1, 1)
+    ## give the same covariance
+    m <- chickModel(cov.prior = list(priorCorrelation(list(priorFlat(), priorFlat()))))
+    points <- cbind(c(1, 1, 1, 1, 0.3),
+                    c(2, 1, 0.5, 1, 0.3 * 0.5),          # iteration 1: a new covariance
+                    c(1, 1, 1, 1, 0.3),                  # iteration 1 again: no comparison
+                    c(2, 2, 0.5, 0.5, 0.3),              # iteration 2: a third covariance
+                    c(1, 1, 1, 1, 0.3),                  # iteration 3: the same as at 2
+                    c(1, 1, 1, 1 + 2e-10, 0.3))          # iteration 4: differs by 2e-10
+    decisions <- native("test_convergenceRule", m, points, c(0L, 1L, 1L, 2L, 3L, 4L))
+    expect_identical(decisions, c(FALSE, FALSE, FALSE, TRUE, FALSE))
+})
+
+test_that("errors: not a model, a malformed model, an evaluation that fails", {
+    expect_error(.Call(voru:::mer_optimize, list(1)), "class \"vida\"")
+    m <- chickModel()
+    m@dims[["nt"]] <- .Machine$integer.max
+    expect_error(.Call(voru:::mer_optimize, m), "Slot ST must have length dims\\['nt'\\]")
+    ## a rank-deficient fixed-effects design fails in the first evaluation:
+    ## the error ends the fit and the status is not written
+    m <- vidaModel(Orange$circumference, matrix(1, nrow(Orange), 2), list(list(factor = Orange$Tree)))
+    m@dims[["fitStatus"]] <- 77L
+    expect_error(.Call(voru:::mer_optimize, m), "not positive definite")
+    expect_identical(m@dims[["fitStatus"]], 77L)
+    expect_true(validateModel(m))
+})
+
+test_that("points with a non-finite entry or on the boundary are not evaluated", {
+    m <- orangeModel(cov.prior = list(priorDirect(priorGamma(2, 0.1))))
+    .Call(voru:::vida_get_dev, m)
+    before <- list(m@ST, m@deviance, m@u)
+    for (x in list(NaN, Inf, -Inf, NA_real_, 0, 1e-10)) {
+        expect_identical(native("test_evaluateObjective", m, x), Inf, info = x)
+        expect_identical(list(m@ST, m@deviance, m@u), before, info = x)
+    }
+    value <- native("test_evaluateObjective", m, 0.7)
+    expect_identical(m@ST[[1]][1, 1], 0.7)
+    expect_equal(value, .Call(voru:::vida_get_dev, m) + .Call(voru:::vida_calculatePriorPenalty, m),
+                 tolerance = 1e-12)
+})
