@@ -4,7 +4,7 @@
 ## A random-effects term (expr | group) has the model matrix of ~ expr (so
 ## "1", "x", "0 + x" and "1 + x" all work) and the grouping factor group: a
 ## variable, an interaction a:b (the levels of a and b combined), or a
-## nested specification a/b, which stands for the two terms (expr | a) and
+## nested form a/b, which stands for the two terms (expr | a) and
 ## (expr | a:b). Terms are kept as written, also when several share a
 ## grouping factor.
 

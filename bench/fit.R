@@ -10,8 +10,8 @@
 ##            grouping factors with 2,500 and 500 levels, random intercepts.
 ## The evaluations are counted by replaying the optimiser's path: stats::
 ## nlminb (the same PORT code, start, bounds and defaults) on the same
-## objective written in R counts its calls; the driver makes two more (one
-## at the start, whose value PORT does not use, and one at the final point).
+## objective written in R counts its calls, which are the driver's loop
+## evaluations one for one; the driver makes one more at the final point.
 ## The replay must end at the driver's parameters, which the script checks.
 ## For each design it prints the evaluations, the build and fit times, the
 ## refactorisation time and "ratio <fit / (evaluations x refactorisation +
@@ -69,7 +69,7 @@ countEvaluations <- function(design, fitted) {
     agreement <- max(abs(replay$par - .Call(voru:::mer_ST_getPars, fitted)))
     if (agreement > 1e-8)
         warning(sprintf("%s: the replay ends %g away from the driver's fit", design$name, agreement))
-    calls + 2L
+    calls + 1L
 }
 
 for (design in list(nestedDesign(), crossedDesign())) {

@@ -11,12 +11,55 @@
 #include <voru/errors.h>
 #include <stdio.h>
 
+// A slot removed from an object (possible by hand) would make R_do_slot
+// raise R's own message; the checks name the slot instead.
+static void requireSlots(SEXP object, const char* owner, SEXP const* symbols, int count) {
+    for (int k = 0; k < count; ++k)
+        if (!R_has_slot(object, symbols[k]))
+            voru_error("slot %s is missing from %s", CHAR(PRINTNAME(symbols[k])), owner);
+}
+
 void checkModelClass(SEXP model) {
     static const char* classes[] = {"vida", ""};
     // R's own test follows an S4 class to the classes it extends, so a
     // fitted-model class that contains "vida" passes.
     if (!IS_S4_OBJECT(model) || R_check_class_etc(model, classes) < 0)
         voru_error("the argument must be a model object of class \"vida\"");
+    SEXP const slots[] = {zev4_dimsSym,
+                          zev4_devianceSym,
+                          zev4_GpSym,
+                          zev4_STSym,
+                          zev4_flistSym,
+                          zev4_ZtSym,
+                          zev4_ASym,
+                          zev4_CmSym,
+                          zev4_CxSym,
+                          zev4_LSym,
+                          zev4_XSym,
+                          zev4_RZXSym,
+                          zev4_RXSym,
+                          zev4_ySym,
+                          zev4_etaSym,
+                          zev4_muSym,
+                          zev4_muEtaSym,
+                          zev4_varSym,
+                          zev4_offsetSym,
+                          zev4_pWtSym,
+                          zev4_sqrtrWtSym,
+                          zev4_sqrtXWtSym,
+                          zev4_residSym,
+                          zev4_fixefSym,
+                          zev4_uSym,
+                          zev4_ranefSym,
+                          zev4_VSym,
+                          zev4_envSym,
+                          zev4_nlmodelSym,
+                          zev4_ghxSym,
+                          zev4_ghwSym,
+                          voru_covariancePriorSym,
+                          voru_unmodeledCoefficientPriorSym,
+                          voru_commonScalePriorSym};
+    requireSlots(model, "the model", slots, (int)(sizeof(slots) / sizeof(slots[0])));
 }
 
 int getModelKind(SEXP model) {
@@ -44,7 +87,7 @@ double* getCheckedDeviance(SEXP model) {
 double* getCheckedRealSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t length,
                            int emptyAllowed) {
     SEXP value = R_do_slot(model, symbol);
-    const R_xlen_t actual = Rf_isNull(value) ? 0 : XLENGTH(value);
+    const R_xlen_t actual = Rf_isNull(value) ? 0 : Rf_isVector(value) ? XLENGTH(value) : -1;
     if (emptyAllowed && actual == 0)
         return NULL;
     if (TYPEOF(value) != REALSXP || actual != length)
@@ -81,6 +124,10 @@ cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* 
     static const char* validClasses[] = {"dgCMatrix", ""};
     if (!Rf_isObject(matrix) || R_check_class_etc(matrix, validClasses) < 0)
         voru_error("%s must be a sparse matrix of class \"dgCMatrix\"", name);
+    SEXP const slots[] = {zev4_DimSym, zev4_pSym, zev4_iSym, zev4_xSym};
+    char owner[64];
+    snprintf(owner, sizeof(owner), "slot %s", name);
+    requireSlots(matrix, owner, slots, 4);
     SEXP dim = R_do_slot(matrix, zev4_DimSym), columnPointers = R_do_slot(matrix, zev4_pSym),
          rowIndices = R_do_slot(matrix, zev4_iSym), values = R_do_slot(matrix, zev4_xSym);
     int consistent = TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 && INTEGER(dim)[0] >= 0 &&
@@ -128,7 +175,8 @@ static int checkVectorLengths(SEXP x, const ModelCounts& c, int checkTypes, char
         {zev4_ySym, c.n, 0}};
     for (const Requirement& r : requirements) {
         SEXP value = R_do_slot(x, r.symbol);
-        const R_xlen_t length = XLENGTH(value);
+        // Not a vector at all (a mutated slot): no length that could fit.
+        const R_xlen_t length = Rf_isNull(value) ? 0 : Rf_isVector(value) ? XLENGTH(value) : -1;
         const int typed = !checkTypes || length == 0 || TYPEOF(value) == REALSXP;
         if (typed && (length == r.length || (length == 0 && r.emptyAllowed)))
             continue;
@@ -171,6 +219,8 @@ int findSlotShapeFailure(SEXP model, const int* dims, int checkTypes, char* buff
 // --- The factor "L" ------------------------------------------------------
 
 static SEXP integerSlot(SEXP object, const char* name, R_xlen_t minimumLength) {
+    if (!R_has_slot(object, Rf_install(name)))
+        voru_error("the factor L has no \"%s\" slot", name);
     SEXP value = R_do_slot(object, Rf_install(name));
     if (TYPEOF(value) != INTSXP || XLENGTH(value) < minimumLength)
         voru_error("the factor L has a malformed \"%s\" slot", name);
@@ -193,9 +243,12 @@ static void checkIndices(const int* idx, int from, int to, int order) {
 // knows and a permutation without repeats; for a simplicial factor also
 // column counts within the rows below the diagonal, the diagonal first in
 // each column with the rows increasing, and the column list of a monotonic
-// factor in its natural order (head q + 1, tail q).
+// factor in its natural order (head q + 1, tail q, both ends -1).
 static void checkFactorPermutation(int ordering, const int* perm, int q) {
-    if (ordering < CHOLMOD_NATURAL || ordering > CHOLMOD_POSTORDERED)
+    // The platform's CHOLMOD is built without graph partitioning: it
+    // refuses the METIS and NESDIS orderings as well as unknown codes.
+    if (ordering < CHOLMOD_NATURAL || ordering > CHOLMOD_POSTORDERED || ordering == CHOLMOD_METIS ||
+        ordering == CHOLMOD_NESDIS)
         raiseBadFactor();
     void* mark = vmaxget();
     int* seen = (int*)R_alloc(q > 0 ? q : 1, sizeof(int));
@@ -216,7 +269,7 @@ static void checkSimplicialFactorLists(SEXP factor, const int* p, const int* row
     const int* previous = INTEGER(R_do_slot(factor, Rf_install("prv")));
     if (q == 0)
         return;
-    int ok = next[q + 1] == 0 && previous[q] == q - 1;
+    int ok = next[q + 1] == 0 && previous[q] == q - 1 && next[q] == -1 && previous[q + 1] == -1;
     for (int j = 0; ok && j < q; ++j) {
         ok = colcount[j] >= 1 && colcount[j] <= q - j && nz[j] <= q - j && rows[p[j]] == j &&
              next[j] == j + 1 && previous[j] == (j == 0 ? q + 1 : j - 1);
@@ -235,6 +288,8 @@ static void checkFactorObject(SEXP factor, int q) {
     const int kind = Rf_isObject(factor) ? R_check_class_etc(factor, validClasses) : -1;
     if (kind < 0)
         raiseBadFactor();
+    SEXP const slots[] = {zev4_DimSym, zev4_xSym};
+    requireSlots(factor, "slot L", slots, 2);
     SEXP dim = R_do_slot(factor, zev4_DimSym);
     if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != q || INTEGER(dim)[1] != q)
         raiseBadFactor();

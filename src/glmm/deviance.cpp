@@ -41,13 +41,13 @@ static const int* getGroupingCodes(SEXP model, int n, int* numLevels) {
     SEXP factor = VECTOR_ELT(flist, 0);
     SEXP levels = Rf_getAttrib(factor, R_LevelsSymbol);
     if (TYPEOF(factor) != INTSXP || !Rf_isFactor(factor) || XLENGTH(factor) != n ||
-        XLENGTH(levels) < 1)
+        TYPEOF(levels) != STRSXP || XLENGTH(levels) < 1)
         zev4_error("flist must be a list of factors");
     const int nl = (int)XLENGTH(levels);
     const int* codes = INTEGER(factor);
     for (int i = 0; i < n; ++i)
         if (codes[i] < 1 || codes[i] > nl)
-            voru_error("the grouping factor has a code outside its %d levels", nl);
+            voru_error("the grouping factor in slot flist has a code outside its %d levels", nl);
     *numLevels = nl;
     return codes;
 }
@@ -175,7 +175,7 @@ static double evaluateDeviance(GeneralizedModelView* view) {
 }
 
 static void checkNotLinear(SEXP model) {
-    requireModelSlots(model);
+    checkModelClass(model);
     if (getModelKind(model) == MODEL_LINEAR)
         zev4_error("update_dev called for linear model");
 }

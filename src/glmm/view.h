@@ -18,15 +18,12 @@ struct GeneralizedModelView {
     int generalized, nonlinear;
 };
 
-// Decodes the model with the shared view, after checking that every slot
-// it reads exists, and adds the factor checks that keep CHOLMOD's own
-// check of the factor from failing ("L must be LL', not LDL'" first when
-// `requireLL`). Raises an R error on a malformed model.
+// Decodes the model with the shared view ("L must be LL', not LDL'" first
+// when `requireLL` and the factor is an LDL' one) and checks what the
+// generalised core needs besides: variances for a generalised model, no
+// offset for a nonlinear model of several parameters. Raises an R error on
+// a malformed model.
 void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view);
-
-// Raises an R error unless `model` is of class "vida" (or extends it) and
-// has every slot the core reads, its sparse matrices theirs.
-void requireModelSlots(SEXP model);
 
 // The conditional-mean update on a decoded model; returns pwrss.
 double computeConditionalMeans(GeneralizedModelView* view);

@@ -1,4 +1,6 @@
-// Harness routine for the optimiser driver's own convergence test.
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Harness routines for the optimiser driver: its own convergence test and
+// one evaluation of its objective.
 #include "optim/driver.h"
 #include <voru/view.h>
 #include <R.h>
@@ -16,8 +18,8 @@ extern "C" SEXP test_convergenceRule(SEXP model, SEXP points, SEXP iterations) {
     startConvergenceMonitor(model, x, count[0], &monitor);
     SEXP result = PROTECT(Rf_allocVector(LGLSXP, steps - 1));
     for (int k = 1; k < steps; ++k)
-        LOGICAL(result)[k - 1] =
-            hasConvergedInSDCorrelation(model, x + (size_t)k * nv, count[k], &monitor);
+        LOGICAL(result)
+        [k - 1] = hasConvergedInSDCorrelation(model, x + (size_t)k * nv, count[k], &monitor);
     vmaxset(vmax);
     UNPROTECT(1);
     return result;

@@ -139,7 +139,7 @@ optMatrixType <- function(X, comp) {
     if (comp$family == "iwishart") return(-2 * referenceInverseWishart(X, comp$df, comp$S))
     0
 }
-## The penalty of one term with prior specification `spec` at common-scale
+## The penalty of one term with the prior described by `spec` at common-scale
 ## variance s2: direct components on sigma theta_0 (or its square) or on
 ## s2 Sigma; correlation components on d_i sqrt(sigma) (var: sigma d_i^2)
 ## and on sigma C; spectral components on s2 lambda_i (sd: its root).
@@ -178,7 +178,7 @@ optTermPenalty <- function(spec, block, q, s2) {
            })
 }
 
-## The package's prior objects for the same specifications.
+## The package's prior objects for the same descriptions.
 optComponent <- function(comp)
     switch(comp$family, gamma = priorGamma(comp$a, comp$b, on = comp$on),
            igamma = priorInverseGamma(comp$a, comp$b, on = comp$on),

@@ -150,3 +150,17 @@ test_that("verbose shows the priors and the optimiser's progress", {
     expect_true(sum(grepl("^ +[0-9]+: +[0-9.]+:", out)) >= 3)
     expect_length(capture.output(invisible(vlmm(y ~ x + (1 | a), frontCrossedData()))), 0L)
 })
+
+test_that("the fitted class is a model object that every routine accepts", {
+    fit <- vlmm(y ~ x + (x | a) + (1 | b), frontCrossedData())
+    expect_true(is(fit, "vida"))
+    expect_true(.Call(voru:::mer_validate, fit))
+    copy <- voru:::copyModel(fit)
+    expect_s4_class(copy, "voruFit")
+    expect_equal(.Call(voru:::vida_get_dev, copy), deviance(fit), tolerance = 1e-12)
+    expect_equal(.Call(voru:::vida_calculatePriorPenalty, copy), fit@misc$penalty, tolerance = 1e-12)
+    expect_equal(.Call(voru:::mer_ST_getPars, copy), unlist(lapply(fit@ST, function(s) c(diag(s), s[lower.tri(s)]))))
+    .Call(voru:::mer_optimize, copy)
+    expect_equal(copy@ST, fit@ST, tolerance = 1e-6)
+    expect_true(copy@dims[["fitStatus"]] %in% 3:6)
+})

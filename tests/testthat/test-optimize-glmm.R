@@ -79,7 +79,6 @@ generalizedCases <- function() {
 }
 
 test_that("generalised fits reach the minimum of the dense Laplace and quadrature deviances", {
-    skip_if_not(exists("vidaGeneralizedModel"), "the generalised builder is not merged yet")
     for (name in names(generalizedCases())) {
         case <- generalizedCases()[[name]]
         for (nAGQ in c(1L, 9L)) {
@@ -98,6 +97,11 @@ test_that("generalised fits reach the minimum of the dense Laplace and quadratur
             ## the slots belong to the final parameters
             ## (PIRLS stops within about 1e-8 relative of the exact mode)
             expect_equal(fn(c(m@ST[[1]][1, 1], m@fixef)), fitted, tolerance = 1e-7, info = label)
+            ref <- glmmReference(m, case$family, m@ST, m@fixef)
+            ## u is PIRLS's mode at the final parameters (PIRLS stops about 1e-5
+            ## from the exact mode on these data)
+            expect_equal(optDesignU(m), ref$u, tolerance = 1e-4, info = label)
+            expect_equal(m@ranef, m@ST[[1]][1, 1] * optDesignU(m), tolerance = 1e-12, info = label)
             expect_equal(.Call(voru:::vida_get_dev, m), fitted, tolerance = 1e-9, info = label)
             expect_true(validateModel(m))
         }
@@ -105,7 +109,6 @@ test_that("generalised fits reach the minimum of the dense Laplace and quadratur
 })
 
 test_that("a nonlinear fit on Orange reaches the minimum of the dense Laplace deviance", {
-    skip_if_not(exists("vidaNonlinearModel"), "the nonlinear builder is not merged yet")
     m <- orangeModel("Asym")
     .Call(voru:::mer_ST_initialize, m@ST, m@Gp, m@Zt)
     start <- c(m@ST[[1]][1, 1], m@fixef)
@@ -126,7 +129,6 @@ test_that("a nonlinear fit on Orange reaches the minimum of the dense Laplace de
 })
 
 test_that("a generalised posterior mode: gamma prior on the SD, normal prior on the fixed effects", {
-    skip_if_not(exists("vidaGeneralizedModel"), "the generalised builder is not merged yet")
     bact <- MASS::bacteria
     m <- vidaGeneralizedModel(bact$y, ~ trt + I(week > 2), list(list(factor = "ID")), data = bact,
                               family = binomial, cov.prior = list(priorDirect(priorGamma(2, 0.5))),

@@ -35,3 +35,15 @@ test_that("a spectral-type fit from a near-diagonal start reaches the mode", {
     expect_true(abs(fitted - best$value) <= 1e-5,
                 info = sprintf("objective %.10f, optim %.10f", fitted, best$value))
 })
+
+test_that("diagonal covariances convert to the spectral form whatever signs the eigen-solver gives", {
+    for (d in list(c(2, 1), c(0.23, 0.0014), c(1, 2), c(3, 2, 1), c(1, 3, 2), 1:4, c(4, 1, 3, 2),
+                   5:1, c(1, 1 + 1e-9, 2))) {
+        S <- diag(as.double(d))
+        q <- length(d)
+        out <- native("test_convert", "convertCovarianceToSpectral", c(S), q, 1, 12345)[[1]]
+        expect_true(all(is.finite(out)), info = paste(d, collapse = " "))
+        expect_equal(optCovarianceOfSpectral(out, q), S, tolerance = 1e-12,
+                     info = paste(d, collapse = " "))
+    }
+})

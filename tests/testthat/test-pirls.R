@@ -285,7 +285,9 @@ test_that("the deviance and PIRLS entry points refuse what they cannot evaluate"
     ## and missing slots, are named before anything is viewed
     for (corrupt in list(function(L) { L@colcount[2] <- .Machine$integer.max; L },
                          function(L) { L@nxt[1:2] <- L@nxt[2:1]; L },
-                         function(L) { L@i[1:2] <- L@i[2:1]; L })) {
+                         function(L) { L@i[1:2] <- L@i[2:1]; L },
+                         function(L) { L@nxt[length(L@nxt) - 1L] <- 3L; L },
+                         function(L) { L@type[1] <- 3L; L })) {
         m <- binomialModel()
         m@L <- corrupt(m@L)
         expect_error(.Call(voru:::mer_update_mu, m),
