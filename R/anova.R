@@ -72,7 +72,7 @@ refitML <- function(x) {
                family = x@family, termNames = x@termNames, groupNames = x@groupNames,
                kind = x@kind, misc = x@misc)
     out@misc[c("criterion", "penalty", "objective", "status")] <-
-        list(fitted$criterion, fitted$penalty, fitted$criterion + fitted$penalty, fitted$status)
+        list(fitted$criterion, fitted$penalty, fitted$objective, fitted$status)
     out@misc$REML <- FALSE
     out
 }

@@ -37,15 +37,51 @@ optimizeModel <- function(model) {
 ## Fit a model object in place (starting values, optimisation), then bring
 ## every derived slot to the final parameters: one evaluation of the
 ## deviance (the criterion), the random effects, and the prior penalty.
+##
+## A linear model's deviance holds a normal prior on the fixed effects
+## inside it; the criterion without priors is then evaluated apart
+## (plainLinearCriterion) and the penalty reported is the objective minus
+## that criterion.
 fitModel <- function(model, start = TRUE) {
     if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
     model <- optimizeModel(model)
     .Call(mer_ST_setPars, model, .Call(mer_ST_getPars, model))
     criterion <- .Call(vida_get_dev, model)
     .Call(mer_update_ranef, model)
-    penalty <- .Call(vida_calculatePriorPenalty, model)
-    list(model = model, criterion = criterion, penalty = penalty,
-         status = model@dims[["fitStatus"]])
+    objective <- criterion + .Call(vida_calculatePriorPenalty, model)
+    fixefPrior <- model@fixef.prior
+    if (!length(model@muEta) && !length(model@V) && identical(fixefPrior@type, 1L))
+        criterion <- plainLinearCriterion(model)
+    list(model = model, criterion = criterion, penalty = objective - criterion,
+         objective = objective, status = model@dims[["fitStatus"]])
+}
+
+## The criterion of a linear model at its current parameters and scale,
+## without any prior: -2 log-likelihood + sum(log w) (ML at the model's
+## fixed effects; REML with the fixed effects integrated out), from
+##   V^-1 = W - W Z Lambda (Lambda' Z' W Z Lambda + I)^-1 Lambda' Z' W
+## with the factor "L" of the bracket and A = Lambda' Z', and
+## log det V = log det(L)^2 - sum(log w).
+plainLinearCriterion <- function(m) {
+    n <- m@dims[["n"]]
+    p <- m@dims[["p"]]
+    reml <- m@dims[["useREML"]] != 0L
+    sigma <- m@deviance[[if (reml) "sigmaREML" else "sigmaML"]]
+    w <- if (length(m@sqrtXWt)) m@sqrtXWt[, 1L]^2 else rep(1, n)
+    y0 <- m@y - if (length(m@offset)) m@offset else 0
+    solveV <- function(v) {
+        wv <- w * as.matrix(v)
+        wv - w * as.matrix(Matrix::crossprod(m@A, Matrix::solve(m@L, m@A %*% wv, system = "A")))
+    }
+    VinvX <- solveV(m@X)
+    XVX <- crossprod(m@X, VinvX)
+    beta <- if (reml) solve(XVX, crossprod(VinvX, y0)) else m@fixef
+    r <- y0 - m@X %*% beta
+    logWeights <- sum(log(w[w > 0]))
+    logDetV <- m@deviance[["logDetL2"]] - logWeights
+    count <- if (reml) n - p else n
+    count * log(2 * pi * sigma^2) + logDetV + sum(r * solveV(r)) / sigma^2 +
+        (if (reml) as.numeric(determinant(XVX)$modulus) else 0) + logWeights
 }
 
 warnFitStatus <- function(status) {
@@ -115,11 +151,16 @@ mixedDesign <- function(parsed, frame, freeScale) {
     offset <- model.offset(frame)
     if (!is.null(offset) && (!is.numeric(offset) || any(!is.finite(offset))))
         stop("offset must be finite numbers", call. = FALSE)
-    fixedTerms <- terms(parsed$fixed)
+    fixedTerms <- termsWithPredvars(parsed$fixed, frame)
     list(X = X, terms = terms, weights = as.vector(weights), offset = as.vector(offset),
          fixedTerms = fixedTerms, xlevels = .getXlevels(fixedTerms, frame),
          contrasts = attr(X, "contrasts"),
          termColumns = lapply(terms, function(t) colnames(t$Z)),
+         randomTerms = lapply(parsed$bars, function(bar) {
+             f <- eval(call("~", bar[[2L]]))
+             environment(f) <- environment(parsed$fixed)
+             termsWithPredvars(f, frame)
+         }),
          nc = vapply(terms, function(t) ncol(t$Z), 1L),
          nlev = vapply(terms, function(t) nlevels(t$factor), 1L))
 }
@@ -148,11 +189,12 @@ setControl <- function(model, control) {
 ## The fitted object from a fitted model and what the R side keeps.
 newFit <- function(fitted, call, formula, frame, family, parsed, design, priors, kind,
                    extra = list()) {
-    misc <- c(list(fixedTerms = design$fixedTerms, xlevels = design$xlevels,
+    misc <- c(list(fixedTerms = design$fixedTerms, randomTerms = design$randomTerms,
+                   xlevels = design$xlevels,
                    contrasts = design$contrasts, termColumns = design$termColumns,
                    nc = design$nc, nlev = design$nlev, bars = parsed$bars,
                    criterion = fitted$criterion, penalty = fitted$penalty,
-                   objective = fitted$criterion + fitted$penalty, status = fitted$status,
+                   objective = fitted$objective, status = fitted$status,
                    priors = priors, weights = design$weights, offset = design$offset,
                    na.action = attr(frame, "na.action"),
                    dataName = if (is.null(call$data) || nchar(deparse1(call$data)) > 60L) NULL

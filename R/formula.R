@@ -133,3 +133,21 @@ frameModelMatrix <- function(rhs, frame, env, contrasts = NULL) {
     X <- model.matrix(tt, sub, contrasts.arg = contrasts)
     X
 }
+
+## The terms of a formula whose variables are among those of a model frame,
+## with the frame's "predvars" for them: data-dependent transformations
+## (poly, ns, scale) are then evaluated on new data with the coefficients
+## they had on the fitted data.
+termsWithPredvars <- function(formula, frame) {
+    tt <- terms(formula)
+    full <- attr(frame, "terms")
+    vars <- as.list(attr(full, "variables"))[-1L]
+    pred <- as.list(attr(full, "predvars"))[-1L]
+    if (length(pred) != length(vars)) return(tt)
+    names <- vapply(vars, deparse1, "")
+    mine <- as.list(attr(tt, "variables"))[-1L]
+    at <- match(vapply(mine, deparse1, ""), names)
+    if (anyNA(at)) return(tt)
+    attr(tt, "predvars") <- as.call(c(list(as.name("list")), pred[at]))
+    tt
+}

@@ -214,7 +214,7 @@ refit.voruFit <- function(object, newresp, ...) {
                frame = object@frame, family = object@family, termNames = object@termNames,
                groupNames = object@groupNames, kind = object@kind, misc = object@misc)
     out@misc[c("criterion", "penalty", "objective", "status")] <-
-        list(fitted$criterion, fitted$penalty, fitted$criterion + fitted$penalty, fitted$status)
+        list(fitted$criterion, fitted$penalty, fitted$objective, fitted$status)
     out
 }
 

@@ -31,12 +31,10 @@ newRandomContribution <- function(x, newdata, newLevels) {
     n <- nrow(newdata)
     blocks <- termBlocks(x)
     total <- numeric(n)
-    env <- environment(x@formula)
     for (i in seq_along(blocks)) {
         bar <- x@misc$bars[[i]]
-        f <- eval(call("~", bar[[2L]]))
-        environment(f) <- env
-        Z <- model.matrix(f, model.frame(f, newdata, na.action = na.pass))
+        tt <- x@misc$randomTerms[[i]]
+        Z <- model.matrix(tt, model.frame(tt, newdata, na.action = na.pass))
         Z <- Z[, x@misc$termColumns[[i]], drop = FALSE]
         lev <- newGroupLevels(bar, newdata)
         k <- match(lev, rownames(blocks[[i]]))

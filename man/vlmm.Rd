@@ -108,7 +108,10 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
   REML criterion as the model's definition has it: for a weighted model it
   is \eqn{-2\log L + \sum_i \log w_i}{-2 log L + sum(log w)}, because the
   weights' term of the log-likelihood is left out. The objective that the
-  fit minimises is the criterion plus the priors' penalty. \code{logLik}
+  fit minimises is the criterion plus the priors' penalty. (The linear
+  engine builds a normal prior on the fixed effects into its deviance; the
+  reported criterion is then evaluated without it at the mode, and the
+  penalty is the objective minus the criterion.) \code{logLik}
   gives the log-likelihood of the data at the mode, without the priors and
   with the weights' term, so that AIC and likelihood-ratio comparisons
   with other software agree.

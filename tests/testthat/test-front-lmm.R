@@ -158,3 +158,24 @@ test_that("without priors the fit is the builder's model fitted by the routine d
     expect_equal(unname(fixef(fit)), m@fixef, tolerance = 1e-10)
     expect_equal(deviance(fit), .Call(voru:::vida_get_dev, m), tolerance = 1e-12)
 })
+
+test_that("with a normal prior on the fixed effects logLik is still the data's likelihood at the mode", {
+    d <- frontCrossedData()
+    for (cs in list(list(REML = FALSE, scale = "absolute"), list(REML = FALSE, scale = "common"),
+                    list(REML = TRUE, scale = "common"))) {
+        fit <- vlmm(y ~ x + (1 | a) + (1 | b), d, REML = cs$REML, weights = w,
+                    fixef.prior = priorNormal(sd = 0.5, scale = cs$scale, p = 2))
+        ref <- frontDenseReference(fit, d, y ~ x, list(list(factor = "a"), list(factor = "b")), d$w)
+        V <- sigma(fit)^2 * (tcrossprod(ref$Z %*% ref$Lambda) + diag(1 / d$w))
+        X <- ref$X
+        beta <- if (cs$REML) solve(crossprod(X, solve(V, X)), crossprod(X, solve(V, d$y))) else fixef(fit)
+        r <- d$y - X %*% beta
+        n <- nrow(d)
+        direct <- -0.5 * ((if (cs$REML) n - 2 else n) * log(2 * pi) + as.numeric(determinant(V)$modulus) +
+                          sum(r * solve(V, r)) +
+                          (if (cs$REML) as.numeric(determinant(crossprod(X, solve(V, X)))$modulus) else 0))
+        label <- paste(cs, collapse = " ")
+        expect_equal(as.numeric(logLik(fit)), direct, tolerance = 1e-8, info = label)
+        expect_equal(fit@misc$objective, deviance(fit) + fit@misc$penalty)
+    }
+})

@@ -164,3 +164,12 @@ test_that("the fitted class is a model object that every routine accepts", {
     expect_equal(copy@ST, fit@ST, tolerance = 1e-6)
     expect_true(copy@dims[["fitStatus"]] %in% 3:6)
 })
+
+test_that("data-dependent transformations predict new data with the fit's coefficients", {
+    d <- frontCrossedData()
+    fit <- vlmm(y ~ poly(x, 2) + (scale(x) | a), d)
+    expect_equal(predict(fit, d[c(2, 7, 30), ]), predict(fit)[c(2, 7, 30)], tolerance = 1e-10,
+                 ignore_attr = TRUE)
+    expect_equal(predict(fit, d[c(2, 7, 30), ], random = FALSE), predict(fit, random = FALSE)[c(2, 7, 30)],
+                 tolerance = 1e-10, ignore_attr = TRUE)
+})
