@@ -36,6 +36,11 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
     view->nonlinear = base->v != NULL;
     if ((double)base->n * base->s > INT_MAX)
         zev4_error("dims slot not named or incorrect length");
+    const int size = base->q > 0 ? base->q : 1;
+    view->permutedU = (double*)R_alloc(size, sizeof(double));
+    view->productScratch = (double*)R_alloc(size, sizeof(double));
+    view->delta = (double*)R_alloc(size, sizeof(double));
+    view->uOld = (double*)R_alloc(size, sizeof(double));
     if (view->generalized && base->var == NULL)
         zev4_error("Slot %s must have length %d.", "var", base->n);
     // An offset of n entries belongs to a model with one parameter block.
