@@ -144,7 +144,7 @@ refactorisationTime <- function(fit) {
     L <- fit@L
     M <- fit@A
     if (length(fit@Cx)) M@x <- fit@Cx
-    timeOf(function() Matrix::update(L, M, mult = 1))
+    timeOf(function() Matrix::update(L, M, mult = 1), rounds = 9L, inner = 20L)
 }
 
 nestedCase <- function() {
@@ -200,7 +200,7 @@ rows <- lapply(cases, function(case) {
     data.frame(case = case$name, n = counted$model@dims[["n"]], q = counted$model@dims[["q"]],
                evals = counted$evaluations,
                irls = if (case$kind == "linear") NA_integer_ else counted$refactorisations,
-               refactor.ms = 1000 * refactor, build.s = median(build), fit.s = median(total),
+               refactor.ms = round(1000 * refactor, 3), build.s = median(build), fit.s = median(total),
                spread.pct = 100 * (max(total) - min(total)) / median(total),
                floor.s = floorTime, ratio = median(total) / floorTime)
 })
