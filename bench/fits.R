@@ -185,6 +185,8 @@ binomialCase <- function(nAGQ) {
          fit = function() vglmm(y ~ x + (1 | g), d, family = binomial, nAGQ = nAGQ))
 }
 
+## tools/starts.R sources this file for its helpers alone.
+if (!exists("voruBenchHelpersOnly")) {
 cases <- list(nestedCase(), crossedCase(), binomialCase(1L), binomialCase(9L))
 selected <- Sys.getenv("VORU_BENCH_CASES", "")
 if (nzchar(selected))
@@ -208,3 +210,4 @@ table <- do.call(rbind, rows)
 cat(sprintf("fits as users make them: medians of %d runs; BLAS %s\n", runs,
             basename(sessionInfo()$BLAS)))
 print(format(table, digits = 3), row.names = FALSE)
+}
