@@ -34,9 +34,11 @@ optimizeModel <- function(model) {
     model
 }
 
-## Fit a model object in place (starting values, optimisation), then bring
-## every derived slot to the final parameters: one evaluation of the
-## deviance (the criterion), the random effects, and the prior penalty.
+## Fit a model object in place (starting values, optimisation), then read
+## the criterion and compute the prior penalty. mer_optimize leaves every
+## slot at its final parameters: it evaluates the deviance there once more
+## (the criterion stays in "deviance"), rebuilds A and forms the random
+## effects, so no further evaluation is needed.
 ##
 ## A linear model's deviance holds a normal prior on the fixed effects
 ## inside it; the criterion without priors is then evaluated apart
@@ -45,12 +47,11 @@ optimizeModel <- function(model) {
 fitModel <- function(model, start = TRUE) {
     if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
     model <- optimizeModel(model)
-    .Call(mer_ST_setPars, model, .Call(mer_ST_getPars, model))
-    criterion <- .Call(vida_get_dev, model)
-    .Call(mer_update_ranef, model)
+    linear <- !length(model@muEta) && !length(model@V)
+    criterion <- model@deviance[[if (linear && model@dims[["useREML"]] != 0L) "REML" else "ML"]]
     objective <- criterion + .Call(vida_calculatePriorPenalty, model)
     fixefPrior <- model@fixef.prior
-    if (!length(model@muEta) && !length(model@V) && identical(fixefPrior@type, 1L))
+    if (linear && identical(fixefPrior@type, 1L))
         criterion <- plainLinearCriterion(model)
     list(model = model, criterion = criterion, penalty = objective - criterion,
          objective = objective, status = model@dims[["fitStatus"]])

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the self-checks (and the deviance benchmark) with R on OpenBLAS
+# Runs the self-checks, the deviance benchmark and the fit benchmark
+# (bench/fits.R) with R on OpenBLAS
 # instead of the BLAS and LAPACK R was configured with, without changing
 # the system: Debian's libopenblas0-pthread is downloaded and unpacked into
 # a temporary folder and put first on R's library path.
@@ -23,3 +24,4 @@ Rscript -e 'si <- sessionInfo(); cat("BLAS:  ", si$BLAS, "\nLAPACK:", si$LAPACK,
     cat("vida_parametersTest:", .Call(voru:::vida_parametersTest), "\n")
     cat("vida_lmmTest:       ", .Call(voru:::vida_lmmTest), "\n")'
 Rscript "$here/bench/lmm_deviance.R"
+Rscript "$here/bench/fits.R"

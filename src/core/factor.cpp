@@ -79,7 +79,7 @@ double updateRX(ModelView* view) {
         vmaxset(mark);
         zev4_error("Slot A must be dims['q']  by dims['n']*dims['s']");
     }
-    formOffDiagonalBlock(&view->m, &view->l, view->perm, design, p, view->rzx);
+    formOffDiagonalBlock(&view->m, &view->l, view->perm, design, p, view->rzx, NULL);
     formDowndatedCrossproduct(design, rows, p, view->rzx, q, view->rx);
     vmaxset(mark);
     const int info = factorDenseBlock(view->rx, p, view->deviance + logDetRX2_POS);

@@ -93,10 +93,13 @@ double refactorModel(ModelView* view, const double* designWeights) {
 }
 
 void formOffDiagonalBlock(const cholmod_sparse* m, const cholmod_factor* l, const int* perm,
-                          const double* design, int p, double* rzx) {
+                          const double* design, int p, double* rzx, double* scratch) {
     if (p == 0)
         return;
-    multiplyWithPermutation(rzx, perm, m, design, p);
+    if (scratch)
+        multiplyWithPermutationInto(rzx, perm, m, design, p, scratch);
+    else
+        multiplyWithPermutation(rzx, perm, m, design, p);
     solveSparseCholeskySystem(CHOLMOD_L, l, rzx, p, rzx);
 }
 
@@ -117,8 +120,11 @@ int factorDenseBlock(double* rx, int p, double* logDetRX2) {
     return 0;
 }
 
-void projectOntoRandomEffects(const ModelView* view, const double* r, double* cu) {
-    multiplyWithPermutation(cu, view->perm, &view->m, r, 1);
+void projectOntoRandomEffects(const ModelView* view, const double* r, double* cu, double* scratch) {
+    if (scratch)
+        multiplyWithPermutationInto(cu, view->perm, &view->m, r, 1, scratch);
+    else
+        multiplyWithPermutation(cu, view->perm, &view->m, r, 1);
     solveSparseCholeskySystem(CHOLMOD_L, &view->l, cu, 1, cu);
 }
 

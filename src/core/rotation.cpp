@@ -11,7 +11,6 @@
 // observation's complete block of components.
 #include <voru/lsq.h>
 #include <voru/errors.h>
-#include <R_ext/BLAS.h>
 #include <string.h>
 
 [[noreturn]] static void raiseNonconforming(int column) {
@@ -71,56 +70,83 @@ static void copyDesignValues(const cholmod_sparse* zt, cholmod_sparse* a) {
     }
 }
 
-// Multiplies, in every column of A, each observation's m x nc_i block of a
-// term with more than one column by the unit lower triangle T_i (dtrmm,
-// B := B T_i). The block starts at the column's first entry in the term:
-// m entries of component 0 (rows below Gp[i] + nlev_i), then m of each
-// further component. A column whose entries of a term do not start in
-// component 0, or whose block would run past the column, is nonconforming.
-static void applyUnitTriangles(cholmod_sparse* a, const int* gp, int numTerms,
-                               const TermStructure* structure, double* const* stValues) {
+// The term that owns `row`, tried first against `term`, the term of the
+// previous entry: a column's rows ascend, so consecutive entries almost
+// always share their term and the search over Gp is rarely needed.
+static inline int findTermFrom(int term, int row, int numTerms, const int* gp) {
+    if (row >= gp[term] && row < gp[term + 1])
+        return term;
+    return getFactorForSparseRow(row, numTerms, gp);
+}
+
+// block (m x nc, column-major, leading dimension m) := block T S for the
+// relative covariance factor `factor` (nc x nc: S on the diagonal, the unit
+// lower triangle T below it). Column c becomes
+//   (block(:, c) + sum_{l > c} T(l, c) block(:, l)) S(c, c),
+// columns in ascending order, so that every column l > c still holds its
+// design values when column c reads it; the sums run in ascending l as in
+// BLAS's reference dtrmm (side "R", uplo "L", unit diagonal).
+static void multiplyBlockByFactor(double* block, int m, int nc, const double* factor) {
+    for (int c = 0; c < nc; ++c) {
+        double* column = block + (size_t)c * m;
+        for (int l = c + 1; l < nc; ++l) {
+            const double t = factor[l + (size_t)c * nc];
+            if (t == 0.0)
+                continue;
+            const double* other = block + (size_t)l * m;
+            for (int r = 0; r < m; ++r)
+                column[r] += t * other[r];
+        }
+        const double scale = factor[(size_t)c * (nc + 1)];
+        for (int r = 0; r < m; ++r)
+            column[r] *= scale;
+    }
+}
+
+// A := A Lambda-blocks in place, one pass over the stored entries. In each
+// column, the entries of a term with one coefficient are scaled by its S;
+// the entries of a term with nc_i > 1 coefficients form the observation's
+// m x nc_i block (m entries of component 0, rows below Gp[i] + nlev_i, then
+// m of each further component), which is multiplied by T_i and scaled by
+// S_i. A column whose block does not start in component 0, runs past the
+// column or holds an entry outside its component's rows is nonconforming.
+static void applyFactors(cholmod_sparse* a, const int* gp, int numTerms,
+                         const TermStructure* structure, double* const* stValues) {
     const int cols = (int)a->ncol;
     const int *ap = (const int*)a->p, *ai = (const int*)a->i;
     double* ax = (double*)a->x;
-    const double one = 1.0;
+    int term = 0;
     for (int j = 0; j < cols; ++j) {
         const int end = ap[j + 1];
         int k = ap[j];
         while (k < end) {
-            const int term = getFactorForSparseRow(ai[k], numTerms, gp);
-            int nc = structure->numColumns[term];
+            term = findTermFrom(term, ai[k], numTerms, gp);
+            const int nc = structure->numColumns[term];
+            const double* factor = stValues[term];
+            const int first = gp[term];
             if (nc <= 1) {
-                ++k;
+                const double scale = factor[0];
+                const int last = gp[term + 1];
+                do
+                    ax[k++] *= scale;
+                while (k < end && ai[k] >= first && ai[k] < last);
                 continue;
             }
-            const int componentEnd = gp[term] + structure->numLevels[term];
+            const int nlev = structure->numLevels[term];
             int m = 0;
-            while (k + m < end && ai[k + m] < componentEnd)
+            while (k + m < end && ai[k + m] >= first && ai[k + m] < first + nlev)
                 ++m;
             if (m == 0 || (long)k + (long)m * nc > (long)end)
                 raiseNonconforming(j);
-            F77_CALL(dtrmm)
-            ("R", "L", "N", "U", &m, &nc, &one, stValues[term], &nc, ax + k,
-             &m FCONE FCONE FCONE FCONE);
+            for (int c = 1; c < nc; ++c)
+                for (int r = 0; r < m; ++r) {
+                    const int row = ai[k + c * m + r];
+                    if (row < first + c * nlev || row >= first + (c + 1) * nlev)
+                        raiseNonconforming(j);
+                }
+            multiplyBlockByFactor(ax + k, m, nc, factor);
             k += nc * m;
         }
-    }
-}
-
-// Scales every entry of A by the diagonal element S_i(c, c) of its row's
-// term i and component c = (row - Gp[i]) / nlev_i.
-static void applyScales(cholmod_sparse* a, const int* gp, int numTerms,
-                        const TermStructure* structure, double* const* stValues) {
-    const int cols = (int)a->ncol;
-    const int* ai = (const int*)a->i;
-    const int count = ((const int*)a->p)[cols];
-    double* ax = (double*)a->x;
-    for (int k = 0; k < count; ++k) {
-        const int row = ai[k];
-        const int term = getFactorForSparseRow(row, numTerms, gp);
-        const int nc = structure->numColumns[term];
-        const int component = (row - gp[term]) / structure->numLevels[term];
-        ax[k] *= stValues[term][component * (nc + 1)];
     }
 }
 
@@ -131,9 +157,7 @@ static void rotateDesignValues(const cholmod_sparse* zt, cholmod_sparse* a, SEXP
     TermStructure structure;
     double** stValues = allocateTermStructure(st, gp, &structure);
     copyDesignValues(zt, a);
-    if (structure.maxNumColumns > 1)
-        applyUnitTriangles(a, gp, numTerms, &structure, stValues);
-    applyScales(a, gp, numTerms, &structure, stValues);
+    applyFactors(a, gp, numTerms, &structure, stValues);
     vmaxset(mark);
 }
 

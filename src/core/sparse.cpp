@@ -22,32 +22,58 @@ void applyPermutation(double* destination, const double* source, const int* perm
 
 // destination (r x k) := P * M * source, where M is r x c compressed-column
 // (packed), source is c x k column-major and row i of the result is row
-// permutation[i] of M * source. Each column of the product is accumulated
-// column by column of M; with a permutation the accumulation goes through a
-// scratch column of r doubles from the transient allocator, released before
-// returning.
-void multiplyWithPermutation(double* destination, const int* permutation, const cholmod_sparse* m,
-                             const double* source, int k) {
+// permutation[i] of M * source. One pass over the stored entries of M
+// accumulates all k columns: a single column directly into the destination
+// (without a permutation) or into the scratch; several columns into the
+// scratch with the k values of a row side by side, so that each entry of M
+// touches one cache line. Each product entry is summed over the columns of
+// M in ascending order whatever k is. The scratch holds r k doubles; the
+// result is then scattered through the permutation.
+void multiplyWithPermutationInto(double* destination, const int* permutation,
+                                 const cholmod_sparse* m, const double* source, int k,
+                                 double* scratch) {
     const int rows = (int)m->nrow, cols = (int)m->ncol;
     const int* columnStart = (const int*)m->p;
     const int* rowIndex = (const int*)m->i;
     const double* values = (const double*)m->x;
-
-    void* mark = vmaxget();
-    double* scratch = permutation ? (double*)R_alloc(rows > 0 ? rows : 1, sizeof(double)) : NULL;
-    for (int c = 0; c < k; ++c) {
-        double* product = permutation ? scratch : destination + (size_t)c * rows;
-        const double* sourceColumn = source + (size_t)c * cols;
+    if (k == 1) {
+        double* product = permutation ? scratch : destination;
         for (int i = 0; i < rows; ++i)
             product[i] = 0.0;
         for (int j = 0; j < cols; ++j) {
-            const double factor = sourceColumn[j];
+            const double factor = source[j];
             for (int t = columnStart[j]; t < columnStart[j + 1]; ++t)
                 product[rowIndex[t]] += values[t] * factor;
         }
         if (permutation)
-            applyPermutation(destination + (size_t)c * rows, scratch, permutation, rows);
+            applyPermutation(destination, scratch, permutation, rows);
+        return;
     }
+    const size_t width = k > 0 ? (size_t)k : 0;
+    for (size_t i = 0; i < (size_t)rows * width; ++i)
+        scratch[i] = 0.0;
+    for (int j = 0; j < cols; ++j)
+        for (int t = columnStart[j]; t < columnStart[j + 1]; ++t) {
+            const double value = values[t];
+            double* row = scratch + (size_t)rowIndex[t] * width;
+            for (size_t c = 0; c < width; ++c)
+                row[c] += value * source[j + c * cols];
+        }
+    for (size_t c = 0; c < width; ++c) {
+        double* column = destination + c * rows;
+        for (int i = 0; i < rows; ++i)
+            column[i] = scratch[(size_t)(permutation ? permutation[i] : i) * width + c];
+    }
+}
+
+// The same with the scratch from the transient allocator, released before
+// returning.
+void multiplyWithPermutation(double* destination, const int* permutation, const cholmod_sparse* m,
+                             const double* source, int k) {
+    void* mark = vmaxget();
+    const size_t size = (size_t)m->nrow * (k > 0 ? k : 0);
+    double* scratch = (double*)R_alloc(size > 0 ? size : 1, sizeof(double));
+    multiplyWithPermutationInto(destination, permutation, m, source, k, scratch);
     vmaxset(mark);
 }
 

@@ -39,6 +39,11 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
     // The link table's own message for a code outside it names no slot.
     if (view->generalized && (view->linkType < 1 || view->linkType > 9))
         voru_error("dims['linkType'] is %d, not a link code from 1 to 9", view->linkType);
+    const int size = base->q > 0 ? base->q : 1;
+    view->permutedU = (double*)R_alloc(size, sizeof(double));
+    view->productScratch = (double*)R_alloc(size, sizeof(double));
+    view->delta = (double*)R_alloc(size, sizeof(double));
+    view->uOld = (double*)R_alloc(size, sizeof(double));
     if (view->generalized && base->var == NULL)
         zev4_error("Slot %s must have length %d.", "var", base->n);
     // An offset of n entries belongs to a model with one parameter block.

@@ -187,6 +187,18 @@ double updateDev(SEXP model) {
     return evaluateDeviance(&view);
 }
 
+GeneralizedModelView* decodeGeneralizedModel(SEXP model) {
+    checkNotLinear(model);
+    GeneralizedModelView* view = (GeneralizedModelView*)R_alloc(1, sizeof(GeneralizedModelView));
+    checkGeneralizedModel(model, 1, view);
+    return view;
+}
+
+double calculateGeneralizedDevianceOfView(GeneralizedModelView* view) {
+    rotateDesign(&view->base);
+    return evaluateDeviance(view);
+}
+
 double calculateGeneralizedDeviance(SEXP model) {
     checkNotLinear(model);
     GeneralizedModelView view;

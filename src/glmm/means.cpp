@@ -74,7 +74,7 @@ double computeConditionalMeans(GeneralizedModelView* view) {
          &increment FCONE);
     }
     // w = P' u: w[perm[k]] = u[k].
-    double* w = (double*)R_alloc(q > 0 ? q : 1, sizeof(double));
+    double* w = view->permutedU;
     for (int k = 0; k < q; ++k)
         w[view->base.perm ? view->base.perm[k] : k] = view->base.u[k];
     addTransposedProduct(&view->base.a, w, gamma);

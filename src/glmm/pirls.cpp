@@ -32,10 +32,8 @@ static void printTrialStep(int iteration, double step, double criterion, double 
 int runPenalizedIRLS(GeneralizedModelView* view) {
     const int n = view->base.n, q = view->base.q;
     double* u = view->base.u;
-    void* mark = vmaxget();
-    const int size = q > 0 ? q : 1;
-    double* delta = (double*)R_alloc(size, sizeof(double));
-    double* uOld = (double*)R_alloc(size, sizeof(double));
+    double* delta = view->delta;
+    double* uOld = view->uOld;
 
     for (int k = 0; k < q; ++k)
         u[k] = 0.0;
@@ -45,7 +43,8 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
         for (int k = 0; k < q; ++k)
             uOld[k] = u[k];
         const double pwrssOld = updateL(&view->base);
-        multiplyWithPermutation(delta, view->base.perm, &view->base.m, view->base.resid, 1);
+        multiplyWithPermutationInto(delta, view->base.perm, &view->base.m, view->base.resid, 1,
+                                    view->productScratch);
         for (int k = 0; k < q; ++k)
             delta[k] -= u[k];
         solveWithFactor(CHOLMOD_L, &view->base.l, delta, q);
@@ -73,6 +72,5 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
         if (step <= SMALLEST_STEP || iteration == MAXIMUM_ITERATIONS)
             break;
     }
-    vmaxset(mark);
     return result;
 }

@@ -16,6 +16,11 @@ struct GeneralizedModelView {
     ModelView base; // the shared view: counts, slot arrays, A, M, L
     int linkType, varianceType, verbosity, scaleFlag, nAGQ;
     int generalized, nonlinear;
+    // Scratch of max(q, 1) doubles each, taken with the view: P'u in the
+    // conditional means, the sparse product, PIRLS's increment and its
+    // previous u. A view decoded once serves every evaluation of a fit
+    // without allocating.
+    double *permutedU, *productScratch, *delta, *uOld;
 };
 
 // Decodes the model with the shared view ("L must be LL', not LDL'" first

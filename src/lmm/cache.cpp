@@ -15,8 +15,10 @@
 //   weightedResponse[i]  = (y_i - offset_i) * w_i   (n)
 //   responseSumOfSquares = sum_i weightedResponse[i]^2
 // with w_i = sqrtXWt[i] (1 when that slot is empty) and offset_i = 0 when
-// "offset" is empty. The other arrays are sized (p, p x p, p, q) and left
-// for the factorisation and projection steps to write.
+// "offset" is empty, and the cross-products X~'X~ (upper triangle) and
+// X~'y~ of the design source and the response source. The other arrays
+// are sized (p, p x p, p, q, q max(p, 1)) and left for the factorisation
+// and projection steps to write.
 LMMCache* createLMMCache(const ModelView* view) {
     const int n = view->n, p = view->p, q = view->q;
 
@@ -29,9 +31,13 @@ LMMCache* createLMMCache(const ModelView* view) {
     cache->downdatedCrossproduct = (double*)R_alloc((size_t)p * p, sizeof(double));
     cache->fixedEffectProjection = (double*)R_alloc(p, sizeof(double));
     cache->randomEffectProjection = (double*)R_alloc(q, sizeof(double));
+    cache->designCrossproduct = (double*)R_alloc((size_t)p * p, sizeof(double));
+    cache->designResponseProduct = (double*)R_alloc(p, sizeof(double));
+    cache->productScratch = (double*)R_alloc((size_t)q * (p > 1 ? p : 1), sizeof(double));
 
     weightDenseDesign(view->x, view->sqrtXWt, n, 1, p, cache->weightedDesign);
     formWeightedResponse(view, cache);
+    formDesignCrossproducts(view, cache);
     cache->randomEffectProjectionSumOfSquares = 0.0;
     return cache;
 }

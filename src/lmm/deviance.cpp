@@ -79,12 +79,13 @@ void profileCommonScale(const ModelView* view) {
     deviance[sigmaREML_POS] = sqrt(countML / countREML) * deviance[sigmaML_POS];
 }
 
-// Rotation, weights, factorisations, projections and pwrss: the part of an
-// evaluation that does not depend on sigma.
+// Rotation, weighted sparse design, factorisations, projections and pwrss:
+// the part of an evaluation that does not depend on sigma. The weighted
+// dense design and response and their cross-products do not depend on
+// "ST" either; the workspace holds them from its creation.
 void prepareLinearModelEvaluation(ModelView* view, LMMCache* cache) {
     rotateDesign(view);
     updateWeightedSparseDesign(view);
-    updateWeightedDenseDesign(view, cache);
     updateSparseFactor(view);
     updateOffDiagonalBlock(view, cache);
     updateDenseBlockFactor(view, cache);

@@ -30,8 +30,10 @@ static inline const double* getResponseSource(const ModelView* view, const LMMCa
     return (view->sqrtXWt || view->offset) ? cache->weightedResponse : view->y;
 }
 
-// The weighted response and its sum of squares (weights.cpp).
+// The weighted response and its sum of squares; the cross-products X~'X~
+// and X~'y~ (weights.cpp).
 void formWeightedResponse(const ModelView* view, LMMCache* cache);
+void formDesignCrossproducts(const ModelView* view, LMMCache* cache);
 
 // Raises the dense-block messages for a nonzero dpotrf info.
 void raiseDenseBlockFactorizationError(int info);

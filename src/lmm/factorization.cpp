@@ -12,6 +12,7 @@
 // precision and the engine's own messages.
 #include "engine.h"
 #include <voru/errors.h>
+#include <voru/dense.h>
 #include <string.h>
 
 void raiseDenseBlockFactorizationError(int info) {
@@ -39,7 +40,7 @@ void updateSparseFactor(ModelView* view) {
 // triangular solve with p right-hand sides, in place.
 void updateOffDiagonalBlock(const ModelView* view, LMMCache* cache) {
     formOffDiagonalBlock(&view->m, &view->l, view->perm, getDesignSource(view, cache), view->p,
-                         view->rzx);
+                         view->rzx, cache->productScratch);
 }
 
 // "RX" (p x p) := the upper Cholesky factor of X~'X~ - RZX'RZX + Omega,
@@ -51,7 +52,11 @@ void updateOffDiagonalBlock(const ModelView* view, LMMCache* cache) {
 void updateDenseBlockFactor(const ModelView* view, LMMCache* cache) {
     const int p = view->p;
     double* rx = view->rx;
-    formDowndatedCrossproduct(getDesignSource(view, cache), view->n, p, view->rzx, view->q, rx);
+    // X~'X~ from the workspace, then the downdate by RZX'RZX.
+    for (int j = 0; j < p; ++j)
+        memcpy(rx + (size_t)j * p, cache->designCrossproduct + (size_t)j * p,
+               (size_t)(j + 1) * sizeof(double));
+    singleMatrixCrossproductWithUpdate(view->rzx, view->q, p, -1.0, rx, 0, TRIANGLE_UPPER);
     if (view->commonScale != COMMON_SCALE_PROFILED && p > 0)
         memcpy(cache->downdatedCrossproduct, rx, (size_t)p * p * sizeof(double));
     addGaussianContributionToDenseBlock(view, rx);

@@ -20,16 +20,17 @@
 // also fixedEffectRightHandSide := X~'y~ - RZX'c_u, which the Newton steps
 // on sigma solve again with each new RX.
 void calculateProjections(const ModelView* view, LMMCache* cache) {
-    const int n = view->n, p = view->p, q = view->q;
+    const int p = view->p, q = view->q;
     const double* response = getResponseSource(view, cache);
     double* cu = cache->randomEffectProjection;
     double* cbeta = cache->fixedEffectProjection;
 
-    projectOntoRandomEffects(view, response, cu);
+    projectOntoRandomEffects(view, response, cu, cache->productScratch);
     if (p == 0)
         return;
 
-    multiplyMatrixByVector(getDesignSource(view, cache), n, p, 1, response, cbeta);
+    // X~'y~ from the workspace, then minus RZX'c_u.
+    memcpy(cbeta, cache->designResponseProduct, (size_t)p * sizeof(double));
     multiplyMatrixByVectorWithUpdate(view->rzx, q, p, 1, cu, -1.0, cbeta);
     if (view->commonScale != COMMON_SCALE_PROFILED)
         memcpy(cache->fixedEffectRightHandSide, cbeta, (size_t)p * sizeof(double));
@@ -42,14 +43,13 @@ void calculateProjections(const ModelView* view, LMMCache* cache) {
 // value is an error (a NaN passes).
 void calculatePenalizedWeightedResidualSumOfSquaresFromProjections(const ModelView* view,
                                                                    LMMCache* cache) {
-    const int n = view->n, p = view->p, q = view->q;
-    const double* response = getResponseSource(view, cache);
-    double responseSquares = 0.0, fixedSquares = 0.0, randomSquares = 0.0;
+    const int p = view->p, q = view->q;
+    // ||y~||^2 was summed in ascending order with the response source.
+    const double responseSquares = cache->responseSumOfSquares;
+    double fixedSquares = 0.0, randomSquares = 0.0;
     for (int i = 0; i < q; ++i)
         randomSquares += cache->randomEffectProjection[i] * cache->randomEffectProjection[i];
     cache->randomEffectProjectionSumOfSquares = randomSquares;
-    for (int i = 0; i < n; ++i)
-        responseSquares += response[i] * response[i];
     for (int j = 0; j < p; ++j)
         fixedSquares += cache->fixedEffectProjection[j] * cache->fixedEffectProjection[j];
 

@@ -5,6 +5,7 @@
 // and the response have observation j (a column of A, a row of X) scaled
 // by w_j. Without weights the designs are used as they stand.
 #include "engine.h"
+#include <voru/dense.h>
 
 // updateWeightedSparseDesign, then updateWeightedDenseDesign.
 void updateWeights(ModelView* view, LMMCache* cache) {
@@ -22,10 +23,24 @@ void updateWeightedSparseDesign(ModelView* view) {
 // weights also weightedDesign(i, j) := w_i X(i, j) (n x p) and
 // responseSumOfSquares := sum_i weightedResponse[i]^2. Without weights the
 // design copy and the sum of squares keep the values of createLMMCache.
+// Then the cross-products of the workspace.
 void updateWeightedDenseDesign(const ModelView* view, LMMCache* cache) {
     formWeightedResponse(view, cache);
     if (view->sqrtXWt)
         weightDenseDesign(view->x, view->sqrtXWt, view->n, 1, view->p, cache->weightedDesign);
+    formDesignCrossproducts(view, cache);
+}
+
+// designCrossproduct := X~'X~ on the upper triangle and designResponseProduct
+// := X~'y~, from the design and response sources.
+void formDesignCrossproducts(const ModelView* view, LMMCache* cache) {
+    const int n = view->n, p = view->p;
+    if (p == 0)
+        return;
+    singleMatrixCrossproduct(getDesignSource(view, cache), n, p, cache->designCrossproduct, 0,
+                             TRIANGLE_UPPER);
+    multiplyMatrixByVector(getDesignSource(view, cache), n, p, 1, getResponseSource(view, cache),
+                           cache->designResponseProduct);
 }
 
 // weightedResponse[i] := (y_i - offset_i) w_i (w_i = 1 without weights,

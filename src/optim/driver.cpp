@@ -101,11 +101,12 @@ static void decodeModelForOptimization(SEXP model, ModelView* view) {
 // keeps the last evaluated point), the design rotated by the final "ST",
 // the fixed-effects blocks of a generalised or nonlinear model and the
 // random effects b = T S u recomputed. Releases the linear workspace.
-static void writeFinalState(ModelView* view, const PortWorkspace* port, LMMCache* cache) {
+static void writeFinalState(ModelView* view, const PortWorkspace* port, LMMCache* cache,
+                            GeneralizedModelView* generalized) {
     void* mark = vmaxget();
     if (isEvaluablePoint(view->model, port->x, port->nv)) {
         updateRegressionWithParameters(view->model, port->x);
-        calculateModelDeviance(view, cache);
+        calculateModelDeviance(view, cache, generalized);
     }
     vmaxset(mark);
     rotateDesign(view);
@@ -136,11 +137,13 @@ extern "C" SEXP mer_optimize(SEXP model) {
     ConvergenceMonitor monitor;
     startConvergenceMonitor(model, port.x, port.iv[PORT_NITER], &monitor);
     LMMCache* cache = linear ? createLMMCache(&view) : NULL;
+    // A generalised or nonlinear model is decoded for its engine once.
+    GeneralizedModelView* generalized = linear ? NULL : decodeGeneralizedModel(model);
 
     for (;;) {
         R_CheckUserInterrupt();
         void* mark = vmaxget();
-        const double objective = evaluateObjective(&view, port.x, nv, cache);
+        const double objective = evaluateObjective(&view, port.x, nv, cache, generalized);
         vmaxset(mark);
         S_nlminb_iterate(port.b, port.d, objective, NULL, NULL, port.iv, port.liv, port.lv, nv,
                          port.v, port.x);
@@ -153,7 +156,7 @@ extern "C" SEXP mer_optimize(SEXP model) {
         }
     }
 
-    writeFinalState(&view, &port, cache);
+    writeFinalState(&view, &port, cache, generalized);
     dims[fitStatus_POS] = port.iv[PORT_STATUS];
     vmaxset(vmax);
     return R_NilValue;

@@ -6,6 +6,7 @@
 #define VORU_OPTIM_DRIVER_H
 
 #include <voru/lmm.h>
+#include <voru/glmm.h>
 
 // The deviance at the model's current "ST" (and "fixef"), `view` the
 // model decoded once for the fit: for a linear model (`cache` non-NULL,
@@ -14,7 +15,9 @@
 // Laplace or adaptive-quadrature deviance after rotating the design and
 // running penalised IRLS. Writes the "deviance" slot and the effects the
 // engine stores. (driver_objective.cpp)
-double calculateModelDeviance(ModelView* view, LMMCache* cache);
+// `generalized`, when not NULL, is the generalised or nonlinear model
+// decoded once for the fit (decodeGeneralizedModel); NULL decodes it anew.
+double calculateModelDeviance(ModelView* view, LMMCache* cache, GeneralizedModelView* generalized);
 
 // 1 when x (nv entries) can be evaluated: every entry finite and x not on
 // the boundary of the admissible region. (driver_objective.cpp)
@@ -24,7 +27,8 @@ int isEvaluablePoint(SEXP model, const double* x, int nv);
 // be evaluated; otherwise x is written into the model and the deviance
 // plus the prior penalty returned (the penalty second, as it reads the
 // common scale the deviance has stored). (driver_objective.cpp)
-double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache);
+double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache,
+                         GeneralizedModelView* generalized);
 
 // The driver's own stopping rule: successive completed iterates compared
 // in the SD-correlation form (standard deviations and correlations of

@@ -9,11 +9,13 @@
 #include <voru/glmm.h>
 #include <math.h>
 
-double calculateModelDeviance(ModelView* view, LMMCache* cache) {
+double calculateModelDeviance(ModelView* view, LMMCache* cache, GeneralizedModelView* generalized) {
     if (cache != NULL)
         return lmmCalculateDeviance(view, cache);
     // A generalised or nonlinear model: rotation, penalised IRLS and the
     // Laplace or quadrature deviance at the parameters just written.
+    if (generalized != NULL)
+        return calculateGeneralizedDevianceOfView(generalized);
     return calculateGeneralizedDeviance(view->model);
 }
 
@@ -27,10 +29,11 @@ int isEvaluablePoint(SEXP model, const double* x, int nv) {
     return !isAtBoundary(model, x);
 }
 
-double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache) {
+double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache,
+                         GeneralizedModelView* generalized) {
     if (!isEvaluablePoint(view->model, x, nv))
         return R_PosInf;
     updateRegressionWithParameters(view->model, x);
-    const double deviance = calculateModelDeviance(view, cache);
+    const double deviance = calculateModelDeviance(view, cache, generalized);
     return deviance + calculatePriorPenalty(view->model, x);
 }

@@ -19,7 +19,7 @@ extern "C" SEXP test_convergenceRule(SEXP model, SEXP points, SEXP iterations) {
     SEXP result = PROTECT(Rf_allocVector(LGLSXP, steps - 1));
     for (int k = 1; k < steps; ++k)
         LOGICAL(result)
-        [k - 1] = hasConvergedInSDCorrelation(model, x + (size_t)k * nv, count[k], &monitor);
+    [k - 1] = hasConvergedInSDCorrelation(model, x + (size_t)k * nv, count[k], &monitor);
     vmaxset(vmax);
     UNPROTECT(1);
     return result;
@@ -31,7 +31,7 @@ extern "C" SEXP test_evaluateObjective(SEXP model, SEXP x) {
     ModelView view;
     decodeModelView(model, &view);
     LMMCache* cache = createLMMCache(&view);
-    const double value = evaluateObjective(&view, REAL(x), (int)XLENGTH(x), cache);
+    const double value = evaluateObjective(&view, REAL(x), (int)XLENGTH(x), cache, NULL);
     deleteLMMCache(cache);
     vmaxset(vmax);
     return Rf_ScalarReal(value);

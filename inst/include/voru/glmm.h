@@ -40,6 +40,17 @@ enum VarianceCode {
 // entries and returned. Raises an R error on a malformed model.
 double calculateGeneralizedDeviance(SEXP model);
 
+// The same deviance on a model decoded once: decodeGeneralizedModel makes
+// every check of calculateGeneralizedDeviance and returns the decoded
+// model with its scratch (from the transient allocator: the caller's
+// vmaxget/vmaxset bracket releases it), valid while no slot is replaced;
+// each calculateGeneralizedDevianceOfView then evaluates without checking
+// or allocating anything of the model's size (the quadrature's level sums
+// aside).
+struct GeneralizedModelView;
+GeneralizedModelView* decodeGeneralizedModel(SEXP model);
+double calculateGeneralizedDevianceOfView(GeneralizedModelView* view);
+
 // mu[i], muEta[i] := the inverse link of eta[i] and its derivative, i < n.
 void applyInverseLink(int code, const double* eta, int n, double* mu, double* muEta);
 // var[i] := the variance function at mu[i], i < n, after its range check.

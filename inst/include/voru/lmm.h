@@ -7,9 +7,15 @@
 
 #include <voru/lsq.h>
 
-// Workspace of the linear engine. The record and its six arrays come from
-// R's transient allocator, so an error raised during an evaluation cannot
-// leak them; deleteLMMCache releases them on the normal path.
+// Workspace of the linear engine. The record and its arrays come from R's
+// transient allocator, so an error raised during an evaluation cannot leak
+// them; deleteLMMCache releases them on the normal path.
+//
+// The weighted design and response and their cross-products depend only on
+// "X", "y", "offset" and "sqrtXWt", which no evaluation changes: they are
+// formed on creation (and again by updateWeightedDenseDesign), not in every
+// evaluation, and a workspace serves the evaluations of one model whose
+// slots keep those values.
 struct LMMCache {
     double* weightedDesign;           // n x p, X with row i times w_i
     double* weightedResponse;         // n, (y_i - offset_i) * w_i
@@ -19,7 +25,10 @@ struct LMMCache {
     double* randomEffectProjection;   // q, c_u
     double responseSumOfSquares;
     double randomEffectProjectionSumOfSquares;
-    void* allocatorMark; // R_alloc mark taken on creation (vmaxget)
+    void* allocatorMark;           // R_alloc mark taken on creation (vmaxget)
+    double* designCrossproduct;    // p x p, X~'X~ on the upper triangle
+    double* designResponseProduct; // p, X~'y~
+    double* productScratch;        // q max(p, 1): sparse products' scratch
 };
 
 LMMCache* createLMMCache(const ModelView* view);

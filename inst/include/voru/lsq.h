@@ -56,6 +56,11 @@ void applyPermutation(double* destination, const double* source, const int* perm
 // M source (no permutation: the plain product). No overlap.
 void multiplyWithPermutation(double* destination, const int* permutation, const cholmod_sparse* m,
                              const double* source, int k);
+// The same with the caller's scratch of r k doubles (not overlapping the
+// other arrays): allocates nothing.
+void multiplyWithPermutationInto(double* destination, const int* permutation,
+                                 const cholmod_sparse* m, const double* source, int k,
+                                 double* scratch);
 // x := the solution of the CHOLMOD system `systemCode` (CHOLMOD_L: L x = b,
 // CHOLMOD_Lt: L' x = b, CHOLMOD_Pt, ...) for numRHS columns of b (q x
 // numRHS); x may be b. The solver's own result is freed before any error
@@ -119,8 +124,10 @@ double refactorModel(ModelView* view, const double* designWeights);
 
 // rzx (q x p) := L^{-1} P M W for the n x p design W (weighted rows):
 // the permuted sparse product, then one triangular solve with p columns.
+// `scratch` holds q p doubles for the product, or is NULL (then taken from
+// the transient allocator).
 void formOffDiagonalBlock(const cholmod_sparse* m, const cholmod_factor* l, const int* perm,
-                          const double* design, int p, double* rzx);
+                          const double* design, int p, double* rzx, double* scratch);
 
 // rx (p x p) := W'W - RZX'RZX on the upper triangle (the strict lower
 // triangle is not written), W of `rows` x p, RZX q x p.
@@ -136,7 +143,9 @@ int factorDenseBlock(double* rx, int p, double* logDetRX2);
 
 // cu (q) := L^{-1} P M r for the n-vector r: the random-effect projection
 // of a (weighted) response or working residual.
-void projectOntoRandomEffects(const ModelView* view, const double* r, double* cu);
+// `scratch` holds q doubles, or is NULL (then taken from the transient
+// allocator).
+void projectOntoRandomEffects(const ModelView* view, const double* r, double* cu, double* scratch);
 
 // ranef := b = T_i S_i u per level, from the spherical u (q, in L's row
 // order): ranef[perm[i]] = u[i], then per term the nlev_i x nc_i block

@@ -1,0 +1,213 @@
+## Benchmark of fits as users make them (vlmm, vglmm) against the floor of
+## their design:
+##   floor = (objective evaluations the optimiser asks for)
+##           x (one bare numeric refactorisation of the model's sparse matrix
+##              through Matrix, update(L, M, mult = 1))
+##           + (the build of the model: vlmm or vglmm up to the optimiser,
+##              model frame, designs, factor and starting values);
+## for a generalised model every evaluation runs a few penalised IRLS
+## iterations of one refactorisation each, so the first factor is the number
+## of IRLS refactorisations instead.
+##   Rscript bench/fits.R                (with voru installed; make bench)
+##   VORU_BENCH_RUNS=7 Rscript bench/fits.R
+## Cases (simulated with fixed seeds):
+##   nested     20,000 observations, 400 groups, correlated random intercept
+##              and slope, p = 3, vlmm(REML = FALSE);
+##   crossed    100,000 observations, 3,000 x 800 crossed levels, random
+##              intercepts, p = 3, vlmm(REML = FALSE);
+##   binomial   50,000 observations, 1,000 groups, random intercept, p = 2,
+##              vglmm(family = binomial), Laplace;
+##   binom-AGQ  the same model with 9-point adaptive quadrature.
+## The table gives, per case, the evaluations, the IRLS refactorisations
+## (generalised), one bare refactorisation, the build and fit times (medians
+## over the runs, with the spread max - min of the fit time in per cent of
+## its median), the floor and fit / floor.
+##
+## How the evaluations are counted: the optimiser's path is replayed by
+## stats::nlminb (the same PORT code with the same start, bounds and
+## defaults) on the same objective written in R (the deviance by
+## vida_get_dev plus the prior penalty) from the model as the optimiser
+## received it; the replay must end at the fit's parameters. Generalised
+## models print the IRLS trace during the replay (dims[verbosity] < 0):
+## every evaluation starts IRLS from u = 0, and each printed iteration
+## plus the final convergence check is one refactorisation.
+suppressPackageStartupMessages({ library(voru); library(Matrix) })
+
+options(width = 150)
+runs <- as.integer(Sys.getenv("VORU_BENCH_RUNS", "5"))
+ns <- asNamespace("voru")
+optimizeOriginal <- get("optimizeModel", ns)
+
+## vlmm and vglmm call optimizeModel(model) once the model is built and its
+## starting values set; `hook(model)` runs in its place.
+withOptimizer <- function(hook, expr) {
+    assignInNamespace("optimizeModel", hook, "voru")
+    on.exit(assignInNamespace("optimizeModel", optimizeOriginal, "voru"))
+    force(expr)
+}
+
+## One fit by `fitCall`, timed: the whole call and the part inside the
+## optimiser (the rest is the build and the front end's bookkeeping).
+timeFit <- function(fitCall) {
+    inside <- 0
+    hook <- function(model) {
+        start <- proc.time()[["elapsed"]]
+        model <- optimizeOriginal(model)
+        inside <<- proc.time()[["elapsed"]] - start
+        model
+    }
+    gc(FALSE)
+    start <- proc.time()[["elapsed"]]
+    fit <- withOptimizer(hook, fitCall())
+    total <- proc.time()[["elapsed"]] - start
+    list(fit = fit, total = total, optimizer = inside)
+}
+
+## The model as the optimiser receives it (a copy), and the fit.
+captureModel <- function(fitCall) {
+    captured <- NULL
+    hook <- function(model) {
+        captured <<- voru:::copyModel(model)
+        optimizeOriginal(model)
+    }
+    fit <- withOptimizer(hook, fitCall())
+    list(model = captured, fit = fit)
+}
+
+## The optimiser's path replayed by nlminb on the same objective from the
+## same start; for a generalised model the IRLS trace of every evaluation
+## counts its refactorisations.
+countEvaluations <- function(fitCall, generalized) {
+    got <- captureModel(fitCall)
+    m <- got$model
+    if (generalized) m@dims[["verbosity"]] <- -1L
+    start <- .Call(voru:::mer_ST_getPars, m)
+    k <- length(start)
+    p <- m@dims[["p"]]
+    lower <- unlist(lapply(m@ST, function(st) {
+        nc <- nrow(st); c(rep(0, nc), rep(-Inf, nc * (nc - 1) / 2))
+    }))
+    ## the boundary of direct and spectral priors: a scale at or below 1e-10
+    bounded <- unlist(lapply(seq_along(m@ST), function(i) {
+        nc <- nrow(m@ST[[i]]); prior <- m@cov.prior[[i]]
+        onBoundary <- !is.null(prior) && length(prior@type) == 1L && prior@type %in% c(1L, 3L)
+        c(rep(onBoundary, nc), rep(FALSE, nc * (nc - 1) / 2))
+    }))
+    if (generalized) {
+        start <- c(start, m@fixef)
+        lower <- c(lower, rep(-Inf, p))
+        bounded <- c(bounded, rep(FALSE, p))
+    }
+    calls <- 0L
+    objective <- function(x) {
+        calls <<- calls + 1L
+        if (any(bounded & x <= 1e-10)) return(Inf)
+        .Call(voru:::mer_ST_setPars, m, x[seq_len(k)])
+        if (generalized) m@fixef[] <<- x[k + seq_len(p)]
+        .Call(voru:::vida_get_dev, m) + .Call(voru:::vida_calculatePriorPenalty, m)
+    }
+    trace <- capture.output(
+        replay <- nlminb(start, objective, lower = lower,
+                         control = list(eval.max = m@dims[["maxEval"]],
+                                        iter.max = m@dims[["maxIter"]])))
+    fitted <- .Call(voru:::mer_ST_getPars, got$fit)
+    if (generalized) fitted <- c(fitted, got$fit@fixef)
+    agreement <- max(abs(replay$par - fitted))
+    if (agreement > 1e-8)
+        warning(sprintf("the replay ends %g away from the fit", agreement))
+    refactorisations <- calls
+    if (generalized) {
+        ## IRLS lines "iteration,step,...": each printed iteration and the
+        ## final convergence check of every evaluation refactor once
+        irls <- grep("^ *[0-9]+,[ 0-9.]+,", trace, value = TRUE)
+        iteration <- as.integer(sub(",.*", "", irls))
+        step <- as.numeric(sub("^ *[0-9]+, *([0-9.]+),.*", "\\1", irls))
+        evaluated <- sum(iteration == 0L & step == 1)
+        refactorisations <- sum(step == 1) + evaluated
+    }
+    list(evaluations = calls, refactorisations = refactorisations, model = got$fit)
+}
+
+## Median of the mean time of `inner` calls of f over `rounds` rounds.
+timeOf <- function(f, rounds = 7L, inner = 5L) {
+    f()
+    median(vapply(seq_len(rounds), function(r) {
+        start <- proc.time()[["elapsed"]]
+        for (i in seq_len(inner)) f()
+        (proc.time()[["elapsed"]] - start) / inner
+    }, 0))
+}
+
+## One bare refactorisation of the fitted model's factored matrix (A, or
+## A's pattern with the weighted values "Cx").
+refactorisationTime <- function(fit) {
+    L <- fit@L
+    M <- fit@A
+    if (length(fit@Cx)) M@x <- fit@Cx
+    timeOf(function() Matrix::update(L, M, mult = 1), rounds = 9L, inner = 20L)
+}
+
+nestedCase <- function() {
+    set.seed(2)
+    n <- 20000L; groups <- 400L
+    g <- factor(sample.int(groups, n, replace = TRUE))
+    x1 <- runif(n, -1, 1); x2 <- rnorm(n)
+    b <- matrix(rnorm(2 * groups), groups) %*% chol(matrix(c(1, 0.4, 0.4, 0.5), 2))
+    d <- data.frame(y = 2 + x1 - 0.5 * x2 + b[g, 1] + b[g, 2] * x1 + rnorm(n), x1, x2, g)
+    list(name = "nested", kind = "linear",
+         fit = function() vlmm(y ~ x1 + x2 + (1 + x1 | g), d, REML = FALSE))
+}
+
+crossedCase <- function() {
+    set.seed(1)
+    n <- 100000L
+    g1 <- factor(sample.int(3000L, n, replace = TRUE))
+    g2 <- factor(sample.int(800L, n, replace = TRUE))
+    x1 <- rnorm(n); x2 <- runif(n)
+    d <- data.frame(y = 1 + x1 - x2 + rnorm(3000L)[g1] + 0.5 * rnorm(800L)[g2] + rnorm(n),
+                    x1, x2, g1, g2)
+    list(name = "crossed", kind = "linear",
+         fit = function() vlmm(y ~ x1 + x2 + (1 | g1) + (1 | g2), d, REML = FALSE))
+}
+
+binomialData <- function() {
+    set.seed(3)
+    n <- 50000L; groups <- 1000L
+    g <- factor(sample.int(groups, n, replace = TRUE))
+    x <- rnorm(n)
+    eta <- -0.5 + 0.8 * x + rnorm(groups)[g]
+    data.frame(y = rbinom(n, 1L, plogis(eta)), x, g)
+}
+
+binomialCase <- function(nAGQ) {
+    d <- binomialData()
+    list(name = if (nAGQ == 1L) "binomial" else sprintf("binom-AGQ%d", nAGQ), kind = "generalized",
+         fit = function() vglmm(y ~ x + (1 | g), d, family = binomial, nAGQ = nAGQ))
+}
+
+## tools/starts.R sources this file for its helpers alone.
+if (!exists("voruBenchHelpersOnly")) {
+cases <- list(nestedCase(), crossedCase(), binomialCase(1L), binomialCase(9L))
+selected <- Sys.getenv("VORU_BENCH_CASES", "")
+if (nzchar(selected))
+    cases <- Filter(function(case) case$name %in% strsplit(selected, ",")[[1L]], cases)
+
+rows <- lapply(cases, function(case) {
+    counted <- countEvaluations(case$fit, case$kind != "linear")
+    timings <- lapply(seq_len(runs), function(r) timeFit(case$fit))
+    total <- vapply(timings, `[[`, 0, "total")
+    build <- vapply(timings, function(t) t$total - t$optimizer, 0)
+    refactor <- refactorisationTime(counted$model)
+    floorTime <- counted$refactorisations * refactor + median(build)
+    data.frame(case = case$name, n = counted$model@dims[["n"]], q = counted$model@dims[["q"]],
+               evals = counted$evaluations,
+               irls = if (case$kind == "linear") NA_integer_ else counted$refactorisations,
+               refactor.ms = round(1000 * refactor, 3), build.s = median(build), fit.s = median(total),
+               spread.pct = 100 * (max(total) - min(total)) / median(total),
+               floor.s = floorTime, ratio = median(total) / floorTime)
+})
+table <- do.call(rbind, rows)
+cat(sprintf("fits as users make them: medians of %d runs; BLAS %s\n", runs,
+            basename(sessionInfo()$BLAS)))
+print(format(table, digits = 3), row.names = FALSE)
+}
