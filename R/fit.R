@@ -404,6 +404,11 @@ vnlmm <- function(model, data, random, start, cov.prior, fixef.prior, var.prior,
                                                  missing(cov.prior), nc, labels, groups),
                    fixef = resolveFixefPrior(if (missing(fixef.prior)) NULL else fixef.prior, length(parameters)),
                    var = resolveVarPrior(if (missing(var.prior)) NULL else var.prior))
+    ## The nonlinear criterion always profiles the residual scale, so a
+    ## point prior would be reported but never enter the fit.
+    if (length(priors$var@type) == 1L && priors$var@type != 0L)
+        stop("var.prior: the residual scale of a nonlinear model is profiled in the fit and cannot be held by a point prior",
+             call. = FALSE)
     built <- vidaNonlinearModel(model, data, start,
                                 lapply(random, function(t) list(factor = t$factor, parameters = t$parameters)),
                                 cov.prior = priors$cov, fixef.prior = priors$fixef, var.prior = priors$var)

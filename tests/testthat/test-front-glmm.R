@@ -180,6 +180,9 @@ test_that("vnlmm: the Orange logistic growth model, its start from the selfStart
     f <- deriv(~ A / (1 + exp((m - x) / s)), c("A", "m", "s"), function(x, A, m, s) {})
     expect_error(vnlmm(circumference ~ f(age, Asym, xmid, scal), Orange, random = Asym ~ 1 | Tree),
                  "start is needed")
+    expect_error(vnlmm(circumference ~ SSlogis(age, Asym, xmid, scal), Orange, random = Asym ~ 1 | Tree,
+                       var.prior = priorPoint(20)),
+                 "var.prior: the residual scale of a nonlinear model is profiled")
 })
 
 test_that("a Gamma model: the Pearson dispersion scales sigma and vcov; refit fits a new response", {
