@@ -48,6 +48,15 @@ test_that("generalised and nonlinear models are refused by name", {
     ## vida_get_dev sends it to the generalised deviance, whose checks see
     ## that a hand-made generalised model lacks its variances
     expect_error(.Call(voru:::vida_get_dev, m), "Slot var must have length 54.", fixed = TRUE)
+    ## a generalised model is refused before its factor and blocks are touched
+    g <- vidaGeneralizedModel(warpbreaks$breaks, ~ wool, data = warpbreaks,
+                              terms = list(tension = list(factor = "tension", Z = ~ 1)),
+                              family = poisson)
+    .Call(voru:::vida_get_dev, g)
+    before <- list(g@L@x, g@RX, g@RZX, g@deviance)
+    expect_error(.Call(voru:::vida_getDerivatives, g),
+                 "Common-scale derivatives not defined for glmm or nlmm.", fixed = TRUE)
+    expect_identical(list(g@L@x, g@RX, g@RZX, g@deviance), before)
 })
 
 test_that("a dense block that is not positive definite is reported", {
