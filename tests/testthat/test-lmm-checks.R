@@ -55,7 +55,7 @@ test_that("generalised and nonlinear models are refused by name", {
     .Call(voru:::vida_get_dev, g)
     before <- list(g@L@x, g@RX, g@RZX, g@deviance)
     expect_error(.Call(voru:::vida_getDerivatives, g),
-                 "Common-scale derivatives not defined for glmm or nlmm.", fixed = TRUE)
+                 "Common-scale derivatives not defined for glmm or nlmm (slot muEta or V is not empty).", fixed = TRUE)
     expect_identical(list(g@L@x, g@RX, g@RZX, g@deviance), before)
 })
 
