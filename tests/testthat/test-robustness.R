@@ -74,7 +74,8 @@ test_that("mer_validate answers malformed objects and misfit priors with a messa
              sprintf("slot perm of L must be a permutation of 0, ..., %d", q - 1L)),
         list(function(m) { m@A@p[3:4] <- m@A@p[4:3]; m },
              "A is not a consistent compressed sparse-column matrix: slot p of A must be non-decreasing"),
-        list(function(m) { attr(m@Zt, "i") <- NULL; m },
+        list(function(m) { attr(m@Zt, "i") <- NULL; m }, "slot i is missing from slot Zt"),
+        list(function(m) { attr(m@Zt, "i") <- as.double(m@Zt@i); m },
              "Zt is not a consistent compressed sparse-column matrix: slot i of Zt must be an integer vector"),
         list(function(m) { m@cov.prior <- list(priorDirect(priorWishart(4, diag(3)))); m },
              "the Wishart prior in cov.prior[[1]] (term 1) must be of the order 2 of its term (6 hyperparameters)"),
@@ -91,12 +92,12 @@ test_that("mer_validate answers malformed objects and misfit priors with a messa
     for (case in cases)
         expect_identical(.Call(voru:::mer_validate, case[[1]](m)), case[[2]])
     # the evaluations that read a misfit prior refuse it with the same words
-    bad <- cases[[5]][[1]](m)
-    expect_error(.Call(voru:::vida_calculatePriorPenalty, bad), cases[[5]][[2]], fixed = TRUE)
-    bad <- cases[[8]][[1]](m)
-    expect_error(.Call(voru:::vida_get_dev, bad), cases[[8]][[2]], fixed = TRUE)
-    bad <- cases[[9]][[1]](m)
-    expect_error(.Call(voru:::vida_get_dev, bad), cases[[9]][[2]], fixed = TRUE)
+    for (refusal in list(list(6L, voru:::vida_calculatePriorPenalty),   # Wishart of order 3
+                         list(9L, voru:::vida_get_dev),                 # normal prior, p + 1
+                         list(10L, voru:::vida_get_dev))) {             # normal var.prior
+        case <- cases[[refusal[[1]]]]
+        expect_error(.Call(refusal[[2]], case[[1]](m)), case[[2]], fixed = TRUE)
+    }
 })
 
 test_that("a refused mer_ST_setPars leaves the model as it was", {
