@@ -114,3 +114,18 @@ test_that("a refused mer_ST_setPars leaves the model as it was", {
     expect_error(.Call(voru:::mer_ST_setPars, m, pars), "nonconforming Zt and A structures")
     expect_identical(list(m@ST, m@A@x), before)
 })
+
+test_that("mer_optimize refuses switches of dims out of range before it starts", {
+    cases <- list(list("maxIter", 0L, "dims['maxIter'] is 0; it must be at least 1"),
+                  list("maxIter", NA, "dims['maxIter'] is NA; it must be at least 1"),
+                  list("maxEval", -1L, "dims['maxEval'] is -1; it must be at least 1"),
+                  list("nAGQ", 0L, "nAGQ must be positive"),
+                  list("verbosity", NA, "dims['verbosity'] must be a number, not NA"))
+    for (case in cases) {
+        m <- robustModel()
+        m@dims[[case[[1]]]] <- case[[2]]
+        before <- unserialize(serialize(m@ST, NULL))
+        expect_error(.Call(voru:::mer_optimize, m), case[[3]], fixed = TRUE)
+        expect_identical(m@ST, before)
+    }
+})
