@@ -107,6 +107,27 @@ static void checkOptimizerSwitches(const int* dims) {
         voru_error("dims['verbosity'] must be a number, not NA");
 }
 
+// The data a fit starts from are finite: a missing or infinite response,
+// offset, design entry or weight would send the optimiser through
+// non-finite objectives to points no conversion can handle.
+static void checkFiniteData(const ModelView* view) {
+    const R_xlen_t n = view->n, ns = (R_xlen_t)view->n * view->s;
+    const struct {
+        const double* values;
+        R_xlen_t length;
+        const char* name;
+    } data[] = {{view->y, n, "y"},
+                {view->offset, n, "offset"},
+                {view->x, ns * view->p, "X"},
+                {view->pWt, n, "pWt"},
+                {view->sqrtXWt, ns, "sqrtXWt"}};
+    for (const auto& slot : data)
+        for (R_xlen_t k = 0; slot.values != NULL && k < slot.length; ++k)
+            if (!R_FINITE(slot.values[k]))
+                voru_error("Slot %s must hold finite numbers for a fit (entry %lld is not)",
+                           slot.name, (long long)k + 1);
+}
+
 static void decodeModelForOptimization(SEXP model, ModelView* view) {
     checkModelClass(model);
     const int* dims = getCheckedDims(model);
@@ -116,6 +137,7 @@ static void decodeModelForOptimization(SEXP model, ModelView* view) {
     guaranteeValidPrior(model);
     checkModelForPriorPenalty(model);
     decodeModelView(model, view);
+    checkFiniteData(view);
 }
 
 // Final state at PORT's final x: the objective's model part evaluated once
