@@ -177,6 +177,10 @@ void checkModelSlots(SEXP model) {
 int findSparseMatrixFailure(SEXP matrix, const char* name, char* buffer) {
     if (!isOfClass(matrix, sparseClasses))
         return fail(buffer, "%s must be a sparse matrix of class \"dgCMatrix\"", name);
+    const SEXP symbols[] = {zev4_DimSym, zev4_pSym, zev4_iSym, zev4_xSym};
+    for (SEXP symbol : symbols)
+        if (!R_has_slot(matrix, symbol))
+            return fail(buffer, "slot %s is missing from slot %s", CHAR(PRINTNAME(symbol)), name);
     SEXP dim = getSlotOrNull(matrix, zev4_DimSym), p = getSlotOrNull(matrix, zev4_pSym),
          i = getSlotOrNull(matrix, zev4_iSym), x = getSlotOrNull(matrix, zev4_xSym);
     // Each message leads with what the matrix must be, then the slot.
@@ -219,6 +223,10 @@ int findSparseMatrixFailure(SEXP matrix, const char* name, char* buffer) {
 // The integer slot `text` of a factor, or NULL after writing the failure
 // when it is absent, not integer or shorter than `length`.
 static const int* factorIntegers(SEXP factor, const char* text, R_xlen_t length, char* buffer) {
+    if (!R_has_slot(factor, Rf_install(text))) {
+        fail(buffer, "slot %s is missing from slot L", text);
+        return NULL;
+    }
     SEXP value = getSlotOrNull(factor, Rf_install(text));
     if (TYPEOF(value) != INTSXP || XLENGTH(value) < length) {
         fail(buffer, "slot %s of L must be an integer vector of length %lld", text,

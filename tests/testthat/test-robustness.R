@@ -74,7 +74,8 @@ test_that("mer_validate answers malformed objects and misfit priors with a messa
              sprintf("slot perm of L must be a permutation of 0, ..., %d", q - 1L)),
         list(function(m) { m@A@p[3:4] <- m@A@p[4:3]; m },
              "A is not a consistent compressed sparse-column matrix: slot p of A must be non-decreasing"),
-        list(function(m) { attr(m@Zt, "i") <- NULL; m },
+        list(function(m) { attr(m@Zt, "i") <- NULL; m }, "slot i is missing from slot Zt"),
+        list(function(m) { attr(m@Zt, "i") <- as.double(m@Zt@i); m },
              "Zt is not a consistent compressed sparse-column matrix: slot i of Zt must be an integer vector"),
         list(function(m) { m@cov.prior <- list(priorDirect(priorWishart(4, diag(3)))); m },
              "the Wishart prior in cov.prior[[1]] (term 1) must be of the order 2 of its term (6 hyperparameters)"),
@@ -91,12 +92,12 @@ test_that("mer_validate answers malformed objects and misfit priors with a messa
     for (case in cases)
         expect_identical(.Call(voru:::mer_validate, case[[1]](m)), case[[2]])
     # the evaluations that read a misfit prior refuse it with the same words
-    bad <- cases[[5]][[1]](m)
-    expect_error(.Call(voru:::vida_calculatePriorPenalty, bad), cases[[5]][[2]], fixed = TRUE)
-    bad <- cases[[8]][[1]](m)
-    expect_error(.Call(voru:::vida_get_dev, bad), cases[[8]][[2]], fixed = TRUE)
-    bad <- cases[[9]][[1]](m)
-    expect_error(.Call(voru:::vida_get_dev, bad), cases[[9]][[2]], fixed = TRUE)
+    for (refusal in list(list(6L, voru:::vida_calculatePriorPenalty),   # Wishart of order 3
+                         list(9L, voru:::vida_get_dev),                 # normal prior, p + 1
+                         list(10L, voru:::vida_get_dev))) {             # normal var.prior
+        case <- cases[[refusal[[1]]]]
+        expect_error(.Call(refusal[[2]], case[[1]](m)), case[[2]], fixed = TRUE)
+    }
 })
 
 test_that("a refused mer_ST_setPars leaves the model as it was", {
@@ -112,4 +113,19 @@ test_that("a refused mer_ST_setPars leaves the model as it was", {
     pars <- .Call(voru:::mer_ST_getPars, m) * 2
     expect_error(.Call(voru:::mer_ST_setPars, m, pars), "nonconforming Zt and A structures")
     expect_identical(list(m@ST, m@A@x), before)
+})
+
+test_that("mer_optimize refuses switches of dims out of range before it starts", {
+    cases <- list(list("maxIter", 0L, "dims['maxIter'] is 0; it must be at least 1"),
+                  list("maxIter", NA, "dims['maxIter'] is NA; it must be at least 1"),
+                  list("maxEval", -1L, "dims['maxEval'] is -1; it must be at least 1"),
+                  list("nAGQ", 0L, "nAGQ must be positive"),
+                  list("verbosity", NA, "dims['verbosity'] must be a number, not NA"))
+    for (case in cases) {
+        m <- robustModel()
+        m@dims[[case[[1]]]] <- case[[2]]
+        before <- unserialize(serialize(m@ST, NULL))
+        expect_error(.Call(voru:::mer_optimize, m), case[[3]], fixed = TRUE)
+        expect_identical(m@ST, before)
+    }
 })
