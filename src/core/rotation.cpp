@@ -18,7 +18,8 @@
 }
 
 // Copies Zt's values onto A's pattern. Equal entry counts mean equal
-// patterns and one block copy. Otherwise A starts at 0 and each entry of
+// patterns: nothing is copied (the factors then read Zt's values). Otherwise
+// A starts at 0 and each entry of
 // Zt's column j is matched by a forward-only cursor over A's column j; an
 // entry without a partner, including one that would push the cursor past
 // the end of the column, makes the structures nonconforming.
@@ -49,11 +50,8 @@ static void copyDesignValues(const cholmod_sparse* zt, cholmod_sparse* a) {
     const int *ap = (const int*)a->p, *ai = (const int*)a->i;
     const double* zx = (const double*)zt->x;
     double* ax = (double*)a->x;
-    if (zp[cols] == ap[cols]) {
-        if (ap[cols] > 0)
-            memcpy(ax, zx, (size_t)ap[cols] * sizeof(double));
+    if (zp[cols] == ap[cols])
         return;
-    }
     for (int k = 0; k < ap[cols]; ++k)
         ax[k] = 0.0;
     for (int j = 0; j < cols; ++j) {
@@ -79,21 +77,39 @@ static inline int findTermFrom(int term, int row, int numTerms, const int* gp) {
     return getFactorForSparseRow(row, numTerms, gp);
 }
 
-// block (m x nc, column-major, leading dimension m) := block T S for the
+// to (m x nc, column-major, leading dimension m) := from T S for the
 // relative covariance factor `factor` (nc x nc: S on the diagonal, the unit
 // lower triangle T below it). Column c becomes
-//   (block(:, c) + sum_{l > c} T(l, c) block(:, l)) S(c, c),
-// columns in ascending order, so that every column l > c still holds its
-// design values when column c reads it; the sums run in ascending l as in
-// BLAS's reference dtrmm (side "R", uplo "L", unit diagonal).
-static void multiplyBlockByFactor(double* block, int m, int nc, const double* factor) {
+//   (from(:, c) + sum_{l > c} T(l, c) from(:, l)) S(c, c),
+// columns in ascending order, the sums in ascending l as in BLAS's
+// reference dtrmm (side "R", uplo "L", unit diagonal); zero elements of T
+// are skipped. `to` may be `from`: column c is written after every column
+// l > c has been read.
+static void multiplyBlockByFactor(const double* from, double* to, int m, int nc,
+                                  const double* factor) {
+    if (m == 1) {
+        for (int c = 0; c < nc; ++c) {
+            double value = from[c];
+            for (int l = c + 1; l < nc; ++l) {
+                const double t = factor[l + (size_t)c * nc];
+                if (t != 0.0)
+                    value += t * from[l];
+            }
+            to[c] = value * factor[(size_t)c * (nc + 1)];
+        }
+        return;
+    }
     for (int c = 0; c < nc; ++c) {
-        double* column = block + (size_t)c * m;
+        const double* source = from + (size_t)c * m;
+        double* column = to + (size_t)c * m;
+        if (column != source)
+            for (int r = 0; r < m; ++r)
+                column[r] = source[r];
         for (int l = c + 1; l < nc; ++l) {
             const double t = factor[l + (size_t)c * nc];
             if (t == 0.0)
                 continue;
-            const double* other = block + (size_t)l * m;
+            const double* other = from + (size_t)l * m;
             for (int r = 0; r < m; ++r)
                 column[r] += t * other[r];
         }
@@ -103,14 +119,15 @@ static void multiplyBlockByFactor(double* block, int m, int nc, const double* fa
     }
 }
 
-// A := A Lambda-blocks in place, one pass over the stored entries. In each
+// A := (`from` on A's pattern) Lambda-blocks, one pass over the stored
+// entries; `from` is Zt's values (equal patterns) or A's own. In each
 // column, the entries of a term with one coefficient are scaled by its S;
 // the entries of a term with nc_i > 1 coefficients form the observation's
 // m x nc_i block (m entries of component 0, rows below Gp[i] + nlev_i, then
 // m of each further component), which is multiplied by T_i and scaled by
 // S_i. A column whose block does not start in component 0, runs past the
 // column or holds an entry outside its component's rows is nonconforming.
-static void applyFactors(cholmod_sparse* a, const int* gp, int numTerms,
+static void applyFactors(const double* from, cholmod_sparse* a, const int* gp, int numTerms,
                          const TermStructure* structure, double* const* stValues) {
     const int cols = (int)a->ncol;
     const int *ap = (const int*)a->p, *ai = (const int*)a->i;
@@ -127,9 +144,10 @@ static void applyFactors(cholmod_sparse* a, const int* gp, int numTerms,
             if (nc <= 1) {
                 const double scale = factor[0];
                 const int last = gp[term + 1];
-                do
-                    ax[k++] *= scale;
-                while (k < end && ai[k] >= first && ai[k] < last);
+                do {
+                    ax[k] = from[k] * scale;
+                    ++k;
+                } while (k < end && ai[k] >= first && ai[k] < last);
                 continue;
             }
             const int nlev = structure->numLevels[term];
@@ -144,7 +162,7 @@ static void applyFactors(cholmod_sparse* a, const int* gp, int numTerms,
                     if (row < first + c * nlev || row >= first + (c + 1) * nlev)
                         raiseNonconforming(j);
                 }
-            multiplyBlockByFactor(ax + k, m, nc, factor);
+            multiplyBlockByFactor(from + k, ax + k, m, nc, factor);
             k += nc * m;
         }
     }
@@ -156,8 +174,13 @@ static void rotateDesignValues(const cholmod_sparse* zt, cholmod_sparse* a, SEXP
     void* mark = vmaxget();
     TermStructure structure;
     double** stValues = allocateTermStructure(st, gp, &structure);
+    // Equal patterns: the factors read Zt's values and write A's in one
+    // pass; otherwise A first receives Zt's values on its own pattern.
     copyDesignValues(zt, a);
-    applyFactors(a, gp, numTerms, &structure, stValues);
+    const int cols = (int)a->ncol;
+    const int equal = ((const int*)zt->p)[cols] == ((const int*)a->p)[cols];
+    applyFactors(equal ? (const double*)zt->x : (const double*)a->x, a, gp, numTerms, &structure,
+                 stValues);
     vmaxset(mark);
 }
 

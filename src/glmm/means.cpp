@@ -91,12 +91,16 @@ double computeConditionalMeans(GeneralizedModelView* view) {
             view->base.mu[i] = view->base.eta[i];
     }
 
-    double weightedRSS = 0.0;
+    // The residuals, their sum of squares and, in the same pass, the sum of
+    // the squared residual weights (the denominator of sigmaML below).
+    double weightedRSS = 0.0, squaredWeights = 0.0;
+    const double* sqrtrWt = view->base.sqrtrWt;
     for (int i = 0; i < n; ++i) {
-        const double r = (view->base.y[i] - view->base.mu[i]) *
-                         (view->base.sqrtrWt ? view->base.sqrtrWt[i] : 1.0);
+        const double w = sqrtrWt ? sqrtrWt[i] : 1.0;
+        const double r = (view->base.y[i] - view->base.mu[i]) * w;
         view->base.resid[i] = r;
         weightedRSS += r * r;
+        squaredWeights += w * w;
     }
     double uSquared = 0.0;
     for (int k = 0; k < q; ++k)
@@ -107,12 +111,7 @@ double computeConditionalMeans(GeneralizedModelView* view) {
     deviance[pwrss_POS] = pwrss;
 
     if (view->base.commonScale == COMMON_SCALE_PROFILED) {
-        double denominator = n;
-        if (view->base.sqrtrWt) {
-            denominator = 0.0;
-            for (int i = 0; i < n; ++i)
-                denominator += view->base.sqrtrWt[i] * view->base.sqrtrWt[i];
-        }
+        const double denominator = sqrtrWt ? squaredWeights : (double)n;
         deviance[sigmaML_POS] = sqrt(pwrss / denominator);
         deviance[sigmaREML_POS] = view->generalized || view->nonlinear
                                       ? NA_REAL

@@ -25,8 +25,13 @@ LMMCache* createLMMCache(const ModelView* view) {
     void* mark = vmaxget();
     LMMCache* cache = (LMMCache*)R_alloc(1, sizeof(LMMCache));
     cache->allocatorMark = mark;
-    cache->weightedDesign = (double*)R_alloc((size_t)n * p, sizeof(double));
-    cache->weightedResponse = (double*)R_alloc(n, sizeof(double));
+    // Without weights the design source is "X" itself and, without an
+    // offset too, the response source is "y": the workspace then shares
+    // their storage instead of copying them (nothing writes either array).
+    const int weighted = view->sqrtXWt != NULL;
+    cache->weightedDesign = weighted ? (double*)R_alloc((size_t)n * p, sizeof(double)) : view->x;
+    cache->weightedResponse =
+        weighted || view->offset ? (double*)R_alloc(n, sizeof(double)) : view->y;
     cache->fixedEffectRightHandSide = (double*)R_alloc(p, sizeof(double));
     cache->downdatedCrossproduct = (double*)R_alloc((size_t)p * p, sizeof(double));
     cache->fixedEffectProjection = (double*)R_alloc(p, sizeof(double));
@@ -35,7 +40,8 @@ LMMCache* createLMMCache(const ModelView* view) {
     cache->designResponseProduct = (double*)R_alloc(p, sizeof(double));
     cache->productScratch = (double*)R_alloc((size_t)q * (p > 1 ? p : 1), sizeof(double));
 
-    weightDenseDesign(view->x, view->sqrtXWt, n, 1, p, cache->weightedDesign);
+    if (weighted)
+        weightDenseDesign(view->x, view->sqrtXWt, n, 1, p, cache->weightedDesign);
     formWeightedResponse(view, cache);
     formDesignCrossproducts(view, cache);
     cache->randomEffectProjectionSumOfSquares = 0.0;

@@ -49,8 +49,15 @@ void formDesignCrossproducts(const ModelView* view, LMMCache* cache) {
 // the one the workspace was created with.
 void formWeightedResponse(const ModelView* view, LMMCache* cache) {
     const double *y = view->y, *offset = view->offset, *w = view->sqrtXWt;
-    double* response = cache->weightedResponse;
     double sumOfSquares = 0.0;
+    if (!w && !offset) {
+        // The workspace's response is "y" itself (createLMMCache).
+        for (int i = 0; i < view->n; ++i)
+            sumOfSquares += y[i] * y[i];
+        cache->responseSumOfSquares = sumOfSquares;
+        return;
+    }
+    double* response = cache->weightedResponse;
     for (int i = 0; i < view->n; ++i) {
         response[i] = offset ? y[i] - offset[i] : y[i];
         if (w)
