@@ -120,11 +120,28 @@ mixedModelFrame <- function(call, parsed, data, env) {
     frame
 }
 
+## A fixed-effects design must have full column rank (rank as qr and lm
+## judge it); the columns that qr pivots to the end are named. (The
+## builders accept such a design, so that the routines' own checks can be
+## reached with it.)
+checkFixedRank <- function(X) {
+    if (ncol(X) == 0L) return(invisible(X))
+    decomposition <- qr(X)
+    if (decomposition$rank < ncol(X)) {
+        aliased <- colnames(X)[decomposition$pivot[-seq_len(decomposition$rank)]]
+        stop(sprintf("the fixed-effects design is rank deficient: %s %s of the other columns",
+                     paste(aliased, collapse = ", "),
+                     if (length(aliased) == 1L) "is a linear combination" else "are linear combinations"),
+             call. = FALSE)
+    }
+    invisible(X)
+}
+
 ## The designs of a parsed formula on its model frame: X, the terms (factor
 ## and model matrix), the offset and the prior weights.
 mixedDesign <- function(parsed, frame, freeScale) {
     env <- environment(parsed$fixed)
-    X <- frameModelMatrix(parsed$fixed[[3L]], frame, env)
+    X <- checkFixedRank(frameModelMatrix(parsed$fixed[[3L]], frame, env))
     n <- nrow(frame)
     terms <- lapply(seq_along(parsed$bars), function(i) {
         bar <- parsed$bars[[i]]

@@ -139,6 +139,8 @@ test_that("bad generalised input is an error before anything is built", {
              "nAGQ > 1 needs a single grouping factor"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, nAGQ = 0)), "nAGQ must be one positive whole number"),
         list(quote(vglmm(y ~ lbase, d, family = poisson)), "no random-effects terms"),
+        list(quote(vglmm(y ~ lbase + I(-lbase) + (1 | subject), d, family = poisson)),
+             "the fixed-effects design is rank deficient: I\\(-lbase\\) is a linear combination"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = quasipoisson)),
              "family \"quasipoisson\" is not supported"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, fixef.prior = priorNormal(sd = c(1, 2, 3)))),
