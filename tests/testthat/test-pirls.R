@@ -300,7 +300,7 @@ test_that("the deviance and PIRLS entry points refuse what they cannot evaluate"
     expect_error(.Call(voru:::vida_get_dev, m), "slot var is missing from the model", fixed = TRUE)
     m <- binomialModel()
     attr(m@A, "x") <- NULL
-    expect_error(.Call(voru:::mer_update_mu, m), "slot x of A must be a double vector", fixed = TRUE)
+    expect_error(.Call(voru:::mer_update_mu, m), "slot x is missing from slot A", fixed = TRUE)
     ## without design weights PIRLS has nothing to do
     none <- binomialModel()
     none@sqrtXWt <- matrix(numeric(0), 0, 0)
