@@ -34,3 +34,10 @@ double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cac
     const double deviance = calculateModelDeviance(view, cache);
     return deviance + calculatePriorPenalty(view->model, x);
 }
+
+double evaluateObjectiveReleased(ModelView* view, const double* x, int nv, LMMCache* cache) {
+    void* mark = vmaxget();
+    const double objective = evaluateObjective(view, x, nv, cache);
+    vmaxset(mark);
+    return objective;
+}
