@@ -132,7 +132,8 @@ static const double restartImprovement = 1e-10;
 // After a run that converged (status 3 to 8) at a point where a term
 // without a prior has a zero scale, PORT is run again from the restart
 // point of findZeroScaleRestart (driver_restart.cpp), within what is left
-// of the limits. The new final point replaces the old one only when its
+// of the limits (the few evaluations of the restart point's search are not
+// among PORT's counts). The new final point replaces the old one only when its
 // objective is lower by more than restartImprovement; then, if it again has
 // a zero scale, the step repeats. Otherwise port->x returns to the old
 // point. Returns the status of the point kept in port->x. A fit without
