@@ -24,6 +24,14 @@
 // the standard deviations and correlations stopped the fit; 9 and 10: the
 // evaluation and iteration limits of dims[maxEval] and dims[maxIter]).
 //
+// A term without a prior has no boundary test, and its objective depends
+// on each scale s_j only through s_j^2: PORT can step onto s_j = 0, where
+// every partial derivative in s_j and in column j of T vanishes and PORT
+// stops whether or not the point is a minimum. A run that ends there is
+// followed by a run from a restart point off the boundary
+// (driver_restart.cpp), kept only when it reaches a lower objective. Fits
+// that end with every such scale away from zero are not touched.
+//
 // A correlation-type prior's penalty depends on the split of each
 // covariance into the scales d and the inner factor (s', t') that the
 // optimiser moved through, and the fitted "ST" keeps only their product:
@@ -40,6 +48,7 @@
 #include <voru/errors.h>
 #include <stdlib.h>
 #include <string.h>
+#include <math.h>
 #include "../host/registered.h"
 
 // PORT's work arrays and the point, scales and bounds it works on.
@@ -63,21 +72,105 @@ static void allocatePortWorkspace(int nv, PortWorkspace* port) {
     port->x = (double*)R_alloc(nv, sizeof(double));
     port->d = (double*)R_alloc(nv, sizeof(double));
     port->b = (double*)R_alloc(2 * (size_t)nv, sizeof(double));
-    memset(port->iv, 0, sizeof(int) * port->liv);
-    memset(port->v, 0, sizeof(double) * port->lv);
 }
 
-// PORT's defaults for general optimisation, then the print level
-// |dims[verbosity]| and the limits dims[maxEval], dims[maxIter]; every
-// scale 1.
-static void configurePort(const int* dims, PortWorkspace* port) {
+// PORT's state zeroed and its defaults for general optimisation set, then
+// the print level |dims[verbosity]| and the limits on evaluations and
+// iterations; every scale 1.
+static void configurePort(const int* dims, int maxEval, int maxIter, PortWorkspace* port) {
+    memset(port->iv, 0, sizeof(int) * port->liv);
+    memset(port->v, 0, sizeof(double) * port->lv);
     S_Rf_divset(PORT_GENERAL_OPTIMIZATION, port->iv, port->liv, port->lv, port->v);
     const int verbosity = dims[verbosity_POS];
     port->iv[PORT_OUTLEV] = verbosity == NA_INTEGER ? 0 : abs(verbosity);
-    port->iv[PORT_MXFCAL] = dims[maxEval_POS];
-    port->iv[PORT_MXITER] = dims[maxIter_POS];
+    port->iv[PORT_MXFCAL] = maxEval;
+    port->iv[PORT_MXITER] = maxIter;
     for (int j = 0; j < port->nv; ++j)
         port->d[j] = 1.0;
+}
+
+// What the runs of PORT in one fit have used of dims[maxEval] and
+// dims[maxIter] (PORT's own counts: evaluations for finite-difference
+// gradients are not among the evaluations).
+struct FitProgress {
+    int evaluations;
+    int iterations;
+};
+
+// One run of PORT from the point in port->x, with at most maxEval
+// evaluations and maxIter iterations: the reverse-communication loop and
+// the driver's own convergence test. Leaves PORT's final point in port->x
+// and returns the final status; adds the run's counts to `progress`.
+static int runPort(ModelView* view, PortWorkspace* port, LMMCache* cache,
+                   GeneralizedModelView* generalized, int maxEval, int maxIter,
+                   FitProgress* progress) {
+    const int nv = port->nv;
+    configurePort(view->dims, maxEval, maxIter, port);
+    ConvergenceMonitor monitor;
+    startConvergenceMonitor(view->model, port->x, port->iv[PORT_NITER], &monitor);
+    for (;;) {
+        R_CheckUserInterrupt();
+        const double objective = evaluateObjectiveReleased(view, port->x, nv, cache, generalized);
+        S_nlminb_iterate(port->b, port->d, objective, NULL, NULL, port->iv, port->liv, port->lv, nv,
+                         port->v, port->x);
+        const int status = port->iv[PORT_STATUS];
+        if (status != PORT_EVALUATE_FIRST && status != PORT_EVALUATE)
+            break;
+        if (hasConvergedInSDCorrelation(view->model, port->x, port->iv[PORT_NITER], &monitor)) {
+            port->iv[PORT_STATUS] = PORT_ABSOLUTE_FUNCTION_CONVERGENCE;
+            break;
+        }
+    }
+    progress->evaluations += port->iv[PORT_NFCALL];
+    progress->iterations += port->iv[PORT_NITER];
+    return port->iv[PORT_STATUS];
+}
+
+// A restart must lower the objective by more than this, relative to
+// max(1, |objective|), to replace the point found before it.
+static const double restartImprovement = 1e-10;
+
+// After a run that converged (status 3 to 8) at a point where a term
+// without a prior has a zero scale, PORT is run again from the restart
+// point of findZeroScaleRestart (driver_restart.cpp), within what is left
+// of the limits (the few evaluations of the restart point's search are not
+// among PORT's counts). The new final point replaces the old one only when its
+// objective is lower by more than restartImprovement; then, if it again has
+// a zero scale, the step repeats. Otherwise port->x returns to the old
+// point. Returns the status of the point kept in port->x. A fit without
+// zero scales is not touched.
+static int restartFromZeroScales(ModelView* view, PortWorkspace* port, LMMCache* cache,
+                                 GeneralizedModelView* generalized, const double* start, int status,
+                                 FitProgress* progress) {
+    const int nv = port->nv;
+    double* kept = (double*)R_alloc(nv, sizeof(double));
+    double* restart = (double*)R_alloc(nv, sizeof(double));
+    double keptObjective = R_PosInf;
+    int evaluated = 0;
+    while (status >= PORT_X_CONVERGENCE && status <= PORT_FALSE_CONVERGENCE &&
+           findZeroScaleRestart(view, cache, generalized, port->x, start, nv, restart)) {
+        const int maxEval = view->dims[maxEval_POS] - progress->evaluations;
+        const int maxIter = view->dims[maxIter_POS] - progress->iterations;
+        if (maxEval < 1 || maxIter < 1)
+            break;
+        if (!evaluated) {
+            keptObjective = evaluateObjectiveReleased(view, port->x, nv, cache, generalized);
+            evaluated = 1;
+        }
+        memcpy(kept, port->x, sizeof(double) * nv);
+        memcpy(port->x, restart, sizeof(double) * nv);
+        const int restartStatus =
+            runPort(view, port, cache, generalized, maxEval, maxIter, progress);
+        const double objective = evaluateObjectiveReleased(view, port->x, nv, cache, generalized);
+        const double margin = restartImprovement * fmax(1.0, fabs(keptObjective));
+        if (!(objective < keptObjective - margin)) {
+            memcpy(port->x, kept, sizeof(double) * nv);
+            break;
+        }
+        keptObjective = objective;
+        status = restartStatus;
+    }
+    return status;
 }
 
 // The checks before anything is read: the class, "dims" and the term
@@ -176,32 +269,20 @@ extern "C" SEXP mer_optimize(SEXP model) {
     if (dims[verbosity_POS] != 0)
         printAllPriors(model);
     initializeOptimizationParameters(model, port.x);
-    configurePort(dims, &port);
+    double* start = (double*)R_alloc(nv, sizeof(double));
+    memcpy(start, port.x, sizeof(double) * nv);
     setBoxConstraints(model, port.b);
-    ConvergenceMonitor monitor;
-    startConvergenceMonitor(model, port.x, port.iv[PORT_NITER], &monitor);
     LMMCache* cache = linear ? createLMMCache(&view) : NULL;
     // A generalised or nonlinear model is decoded for its engine once.
     GeneralizedModelView* generalized = linear ? NULL : decodeGeneralizedModel(model);
 
-    for (;;) {
-        R_CheckUserInterrupt();
-        void* mark = vmaxget();
-        const double objective = evaluateObjective(&view, port.x, nv, cache, generalized);
-        vmaxset(mark);
-        S_nlminb_iterate(port.b, port.d, objective, NULL, NULL, port.iv, port.liv, port.lv, nv,
-                         port.v, port.x);
-        const int status = port.iv[PORT_STATUS];
-        if (status != PORT_EVALUATE_FIRST && status != PORT_EVALUATE)
-            break;
-        if (hasConvergedInSDCorrelation(model, port.x, port.iv[PORT_NITER], &monitor)) {
-            port.iv[PORT_STATUS] = PORT_ABSOLUTE_FUNCTION_CONVERGENCE;
-            break;
-        }
-    }
+    FitProgress progress = {0, 0};
+    int status =
+        runPort(&view, &port, cache, generalized, dims[maxEval_POS], dims[maxIter_POS], &progress);
+    status = restartFromZeroScales(&view, &port, cache, generalized, start, status, &progress);
 
     writeFinalState(&view, &port, cache, generalized);
-    dims[fitStatus_POS] = port.iv[PORT_STATUS];
+    dims[fitStatus_POS] = status;
     vmaxset(vmax);
     return R_NilValue;
 }

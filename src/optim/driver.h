@@ -29,6 +29,10 @@ int isEvaluablePoint(SEXP model, const double* x, int nv);
 // common scale the deviance has stored). (driver_objective.cpp)
 double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache,
                          GeneralizedModelView* generalized);
+// The same, with the transient scratch the evaluation took released before
+// return. (driver_objective.cpp)
+double evaluateObjectiveReleased(ModelView* view, const double* x, int nv, LMMCache* cache,
+                                 GeneralizedModelView* generalized);
 
 // The driver's own stopping rule: successive completed iterates compared
 // in the SD-correlation form (standard deviations and correlations of
@@ -52,5 +56,15 @@ void startConvergenceMonitor(SEXP model, const double* x, int iteration,
 // 1e-10 (absolute), else 0. (driver_convergence.cpp)
 int hasConvergedInSDCorrelation(SEXP model, const double* x, int iteration,
                                 ConvergenceMonitor* monitor);
+
+// The restart point after a fit that ended at x (nv entries; `start` the
+// fit's starting point): 1 when a term without a covariance prior has a
+// scale s_j at zero in x, and then `restart` holds x with every such s_j
+// moved to a small fraction of its starting value and column j of T chosen
+// by a short search for the direction that lowers the objective most
+// (evaluations of the objective: the model's slots belong to the last
+// one); else 0, and `restart` is a copy of x. (driver_restart.cpp)
+int findZeroScaleRestart(ModelView* view, LMMCache* cache, GeneralizedModelView* generalized,
+                         const double* x, const double* start, int nv, double* restart);
 
 #endif

@@ -37,3 +37,11 @@ double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cac
     const double deviance = calculateModelDeviance(view, cache, generalized);
     return deviance + calculatePriorPenalty(view->model, x);
 }
+
+double evaluateObjectiveReleased(ModelView* view, const double* x, int nv, LMMCache* cache,
+                                 GeneralizedModelView* generalized) {
+    void* mark = vmaxget();
+    const double objective = evaluateObjective(view, x, nv, cache, generalized);
+    vmaxset(mark);
+    return objective;
+}

@@ -7,9 +7,8 @@
 optimizeDataCases <- function() {
     co2 <- as.data.frame(CO2); co2$fconc <- factor(co2$conc)
     wb <- warpbreaks; wb$wt <- interaction(wb$wool, wb$tension)
-    ## Loblolly's age is centred and scaled: with the raw age, PORT from the
-    ## diagonal start (like nlminb) ends in a local minimum 0.08 above the one
-    ## optim finds, both with singular covariances.
+    ## Loblolly's age is centred and scaled here; with the raw age the fit
+    ## steps onto a zero intercept scale (test-optimize-boundary.R).
     lob <- as.data.frame(Loblolly); lob$a <- (lob$age - 10) / 5
     list(
         ## correlated random intercepts and slopes

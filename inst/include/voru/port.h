@@ -12,6 +12,7 @@
 // writes.
 enum PortIntegerPosition {
     PORT_STATUS = 0,  // 1, 2: evaluate at x and call again; otherwise final
+    PORT_NFCALL = 5,  // objective evaluations so far (gradient differences apart)
     PORT_MXFCAL = 16, // maximum number of objective evaluations
     PORT_MXITER = 17, // maximum number of iterations
     PORT_OUTLEV = 18, // print level
