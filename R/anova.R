@@ -41,7 +41,9 @@ anovaTerms <- function(x) {
 ## Likelihood-ratio table of nested fits, in order of their degrees of
 ## freedom. REML fits are refitted by maximum likelihood (on copies) first,
 ## since REML criteria of different fixed effects are not comparable.
+## Models given under the same name (anova(f, f)) get distinct row names.
 anovaModels <- function(models, names) {
+    names <- make.unique(names)
     reml <- vapply(models, function(m) isLinearFit(m) && m@dims[["useREML"]] != 0L, NA)
     if (any(reml)) models[reml] <- lapply(models[reml], refitML)
     n <- vapply(models, function(m) m@dims[["n"]], 1L)

@@ -120,11 +120,28 @@ mixedModelFrame <- function(call, parsed, data, env) {
     frame
 }
 
+## A fixed-effects design must have full column rank (rank as qr and lm
+## judge it); the columns that qr pivots to the end are named. (The
+## builders accept such a design, so that the routines' own checks can be
+## reached with it.)
+checkFixedRank <- function(X) {
+    if (ncol(X) == 0L) return(invisible(X))
+    decomposition <- qr(X)
+    if (decomposition$rank < ncol(X)) {
+        aliased <- colnames(X)[decomposition$pivot[-seq_len(decomposition$rank)]]
+        stop(sprintf("the fixed-effects design is rank deficient: %s %s of the other columns",
+                     paste(aliased, collapse = ", "),
+                     if (length(aliased) == 1L) "is a linear combination" else "are linear combinations"),
+             call. = FALSE)
+    }
+    invisible(X)
+}
+
 ## The designs of a parsed formula on its model frame: X, the terms (factor
 ## and model matrix), the offset and the prior weights.
 mixedDesign <- function(parsed, frame, freeScale) {
     env <- environment(parsed$fixed)
-    X <- frameModelMatrix(parsed$fixed[[3L]], frame, env)
+    X <- checkFixedRank(frameModelMatrix(parsed$fixed[[3L]], frame, env))
     n <- nrow(frame)
     terms <- lapply(seq_along(parsed$bars), function(i) {
         bar <- parsed$bars[[i]]
@@ -285,9 +302,6 @@ generalisedResponse <- function(y, family, weights) {
     list(y = y, weights = weights)
 }
 
-checkGeneralisedResponse <- function(y, family, weights) generalisedResponse(y, family, weights)
-resetGeneralisedResponse <- function(model, object) model
-
 ## The moment estimate of the dispersion of a generalised model with a
 ## scale: the Pearson statistic over n - p.
 pearsonDispersion <- function(fit) {
@@ -407,6 +421,11 @@ vnlmm <- function(model, data, random, start, cov.prior, fixef.prior, var.prior,
                                                  missing(cov.prior), nc, labels, groups),
                    fixef = resolveFixefPrior(if (missing(fixef.prior)) NULL else fixef.prior, length(parameters)),
                    var = resolveVarPrior(if (missing(var.prior)) NULL else var.prior))
+    ## The nonlinear criterion always profiles the residual scale, so a
+    ## point prior would be reported but never enter the fit.
+    if (length(priors$var@type) == 1L && priors$var@type != 0L)
+        stop("var.prior: the residual scale of a nonlinear model is profiled in the fit and cannot be held by a point prior",
+             call. = FALSE)
     built <- vidaNonlinearModel(model, data, start,
                                 lapply(random, function(t) list(factor = t$factor, parameters = t$parameters)),
                                 cov.prior = priors$cov, fixef.prior = priors$fixef, var.prior = priors$var)

@@ -204,10 +204,10 @@ refit.voruFit <- function(object, newresp, ...) {
     newresp <- as.numeric(unlist(newresp))
     if (length(newresp) != object@dims[["n"]] || any(!is.finite(newresp)))
         stop(sprintf("newresp must be %d finite numbers", object@dims[["n"]]), call. = FALSE)
-    if (object@kind == "generalised") checkGeneralisedResponse(newresp, object@family, priorWeights(object))
+    if (object@kind == "generalised")
+        newresp <- generalisedResponse(newresp, object@family, priorWeights(object))$y
     model <- modelCopy(object)
     model@y <- newresp
-    if (object@kind == "generalised") model <- resetGeneralisedResponse(model, object)
     fitted <- fitModel(model, start = FALSE)
     warnFitStatus(fitted$status)
     out <- new("voruFit", fitted$model, call = object@call, formula = object@formula,

@@ -1,6 +1,8 @@
 ## predict and simulate.
 
-## The fixed-effects design and formula offset of new data.
+## The fixed-effects design and offset of new data: the formula's offset()
+## terms and, as predict.lm does, the call's offset argument evaluated in
+## newdata.
 newFixedDesign <- function(x, newdata) {
     tt <- delete.response(x@misc$fixedTerms)
     mf <- model.frame(tt, newdata, na.action = na.pass, xlev = x@misc$xlevels)
@@ -9,7 +11,18 @@ newFixedDesign <- function(x, newdata) {
     if (length(missingCols))
         stop(sprintf("newdata does not give the fixed-effect columns %s", paste(missingCols, collapse = ", ")),
              call. = FALSE)
-    list(X = X[, colnames(x@X), drop = FALSE], offset = model.offset(mf))
+    offset <- model.offset(mf)
+    argument <- x@call$offset
+    if (!is.null(argument)) {
+        extra <- tryCatch(eval(argument, newdata, environment(x@formula)), error = function(e)
+            stop(sprintf("the offset argument of the fit (%s) cannot be evaluated in newdata: %s",
+                         deparse1(argument), conditionMessage(e)), call. = FALSE))
+        if (!is.numeric(extra) || length(extra) != nrow(newdata))
+            stop(sprintf("the offset argument of the fit (%s) evaluated in newdata does not give one number per row",
+                         deparse1(argument)), call. = FALSE)
+        offset <- (if (is.null(offset)) 0 else offset) + as.vector(extra)
+    }
+    list(X = X[, colnames(x@X), drop = FALSE], offset = offset)
 }
 
 ## The grouping factor of term i on new data, as character levels.

@@ -103,8 +103,13 @@ extern "C" SEXP mer_create_L(SEXP M) {
     CholmodCondition analysis, condition;
     cholmod_factor* l = M_cholmod_analyze_deferred(m, &cholmodCommon, &analysis);
     if (l == NULL) {
-        voru_raiseCholmodCondition(&analysis);
-        voru_error("cholmod_analyze failed");
+        // Name the matrix: CHOLMOD's own words say what, not where.
+        if (analysis.pending && analysis.status < 0)
+            voru_error("the symbolic analysis of M M' for M (%d by %d) failed: Cholmod error "
+                       "'%s' at file '%s', line %d",
+                       (int)m->nrow, (int)m->ncol, analysis.message, analysis.file, analysis.line);
+        voru_error("the symbolic analysis of M M' for M (%d by %d) failed", (int)m->nrow,
+                   (int)m->ncol);
     }
     if (analysis.pending && analysis.status < 0) {
         M_cholmod_free_factor(&l, &cholmodCommon);

@@ -23,6 +23,27 @@
 // Zt's column j is matched by a forward-only cursor over A's column j; an
 // entry without a partner, including one that would push the cursor past
 // the end of the column, makes the structures nonconforming.
+// Raises unless every entry of Zt's column j has a partner in A's column
+// j (the matching of copyDesignValues, without writing).
+static void checkConformingPatterns(const cholmod_sparse* zt, const cholmod_sparse* a) {
+    const int cols = (int)a->ncol;
+    const int *zp = (const int*)zt->p, *zi = (const int*)zt->i;
+    const int *ap = (const int*)a->p, *ai = (const int*)a->i;
+    if (zp[cols] == ap[cols])
+        return;
+    for (int j = 0; j < cols; ++j) {
+        int cursor = ap[j];
+        const int end = ap[j + 1];
+        for (int k = zp[j]; k < zp[j + 1]; ++k) {
+            while (cursor < end && ai[cursor] < zi[k])
+                ++cursor;
+            if (cursor == end || ai[cursor] != zi[k])
+                raiseNonconforming(j);
+            ++cursor;
+        }
+    }
+}
+
 static void copyDesignValues(const cholmod_sparse* zt, cholmod_sparse* a) {
     const int cols = (int)a->ncol;
     const int *zp = (const int*)zt->p, *zi = (const int*)zt->i;
@@ -172,15 +193,27 @@ void rotateDesign(const ModelView* view) {
 // Rewrites the values of model's "A" from "Zt" and "ST": A = Lambda' Zt on
 // A's pattern, for a routine that has not decoded the whole model. Checks
 // "dims", the term structure and the two sparse matrices first.
-void rotateSparseDesignMatrix(SEXP model) {
+// The checks of the rotation: "dims", the two sparse matrices, their
+// shapes and patterns, and the term structure; fills the views.
+static void viewRotation(SEXP model, cholmod_sparse* ztHeader, cholmod_sparse* aHeader) {
     const int* dims = getCheckedDims(model);
-    const int numTerms = dims[nt_POS];
-    SEXP st = R_do_slot(model, zev4_STSym), gpSlot = R_do_slot(model, zev4_GpSym);
-    cholmod_sparse ztHeader, aHeader;
-    cholmod_sparse* zt = viewSparseMatrix(R_do_slot(model, zev4_ZtSym), "Zt", &ztHeader);
-    cholmod_sparse* a = viewSparseMatrix(R_do_slot(model, zev4_ASym), "A", &aHeader);
+    cholmod_sparse* zt = viewSparseMatrix(R_do_slot(model, zev4_ZtSym), "Zt", ztHeader);
+    cholmod_sparse* a = viewSparseMatrix(R_do_slot(model, zev4_ASym), "A", aHeader);
     if (a->nrow != zt->nrow || a->ncol != zt->ncol)
         zev4_error("Slot A must be dims['q']  by dims['n']*dims['s']");
-    checkTermStructure(st, gpSlot, numTerms, (int)zt->nrow);
-    rotateDesignValues(zt, a, st, INTEGER(gpSlot), numTerms);
+    checkTermStructure(R_do_slot(model, zev4_STSym), R_do_slot(model, zev4_GpSym), dims[nt_POS],
+                       (int)zt->nrow);
+    checkConformingPatterns(zt, a);
+}
+
+void checkSparseDesignRotation(SEXP model) {
+    cholmod_sparse ztHeader, aHeader;
+    viewRotation(model, &ztHeader, &aHeader);
+}
+
+void rotateSparseDesignMatrix(SEXP model) {
+    cholmod_sparse ztHeader, aHeader;
+    viewRotation(model, &ztHeader, &aHeader);
+    rotateDesignValues(&ztHeader, &aHeader, R_do_slot(model, zev4_STSym),
+                       INTEGER(R_do_slot(model, zev4_GpSym)), getCheckedDims(model)[nt_POS]);
 }

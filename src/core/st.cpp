@@ -16,6 +16,7 @@
 // Checks model's "ST" and "Gp" against its dims and that dims entry nST
 // equals the packed length sum_i nc_i (nc_i + 1) / 2; returns nST.
 static int checkPackedLength(SEXP model) {
+    checkModelClass(model);
     const int* dims = getCheckedDims(model);
     SEXP st = R_do_slot(model, zev4_STSym);
     checkTermStructure(st, R_do_slot(model, zev4_GpSym), dims[nt_POS], dims[q_POS]);
@@ -65,6 +66,9 @@ extern "C" SEXP mer_ST_setPars(SEXP x, SEXP pars) {
     SEXP values = PROTECT(Rf_coerceVector(pars, REALSXP));
     if (XLENGTH(values) != nST)
         zev4_error("pars must be a real vector of length %d", nST);
+    // Everything the rotation checks is checked before "ST" is written, so
+    // that a refused call leaves the model as it was.
+    checkSparseDesignRotation(x);
     transferPackedParameters(R_do_slot(x, zev4_STSym), REAL(values), 0);
     UNPROTECT(1);
     rotateSparseDesignMatrix(x);

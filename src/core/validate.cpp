@@ -4,6 +4,7 @@
 // of the vector and matrix slots. The first relation that fails is
 // reported as a message; the object is never modified.
 #include <voru/view.h>
+#include <voru/checks.h>
 #include <voru/errors.h>
 
 // Counts read from "dims" before the checks.
@@ -15,50 +16,38 @@ static SEXP validationFailure(const char* message) {
     return Rf_mkString(zev4_translate(message));
 }
 
-// Raises a plain error unless the slot is of the host type the class
-// declares; a model object of class "vida" always passes.
-static SEXP slotOfType(SEXP x, SEXP symbol, SEXPTYPE type, const char* what) {
-    SEXP value = R_do_slot(x, symbol);
-    if ((SEXPTYPE)TYPEOF(value) != type)
-        voru_error("slot %s of the model must be %s", CHAR(PRINTNAME(symbol)), what);
-    return value;
-}
-
-// Raises a plain error unless the slot's object is of one of the classes
-// (or of a class that extends one of them), so that the sparse-matrix views
-// below see only objects they understand. "classes" ends with "".
-static SEXP slotOfClass(SEXP x, SEXP symbol, const char** classes, const char* description) {
-    SEXP value = R_do_slot(x, symbol);
-    if (R_check_class_etc(value, classes) < 0)
-        voru_error("slot %s of the model must be %s", CHAR(PRINTNAME(symbol)), description);
-    return value;
-}
-
-static const char* sparseMatrixClasses[] = {"dgCMatrix", ""};
-// Every class of host factor that the factor view understands, including
-// the pattern-only ones: the check of "L" below reads only its order and
-// its flags.
-static const char* sparseFactorClasses[] = {"dCHMsimpl", "dCHMsuper", "nCHMsimpl", "nCHMsuper", ""};
-
 static int hasNames(SEXP value, R_xlen_t length) {
     SEXP names = Rf_getAttrib(value, R_NamesSymbol);
     return XLENGTH(value) == length && names != R_NilValue && XLENGTH(names) == length;
 }
 
+// The order of a factor as its "Dim" slot gives it, -1 when it has none.
+static int factorOrder(SEXP factor) {
+    SEXP dim = getSlotOrNull(factor, zev4_DimSym);
+    return TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 ? INTEGER(dim)[0] : -1;
+}
+
 // mer_validate(x): TRUE when every relation holds, otherwise a character
-// vector holding the message of the first one that fails. Reads the slots
-// of x only; raises a host error only for an object whose slots are not of
-// the types and classes of a model object.
+// vector holding the message of the first one that fails. It never raises:
+// before the relations are checked, every slot must be present and of its
+// type, and the sparse matrices "Zt" and "A" and the factor "L" must be
+// consistent in themselves (each failure a message naming the slot); after
+// them, the priors must fit their slots. Reads the slots of x only.
 extern "C" SEXP mer_validate(SEXP x) {
-    SEXP dims = slotOfType(x, zev4_dimsSym, INTSXP, "an integer vector");
+    static const char* modelClasses[] = {"vida", ""};
+    if (!IS_S4_OBJECT(x) || R_check_class_etc(x, modelClasses) < 0)
+        return validationFailure("the argument must be a model object of class \"vida\"");
+    char buffer[CHECK_MESSAGE_SIZE];
+    if (!findModelSlotFailure(x, 1, buffer))
+        return Rf_mkString(buffer);
+    SEXP dims = R_do_slot(x, zev4_dimsSym);
     SEXP deviance = R_do_slot(x, zev4_devianceSym);
-    SEXP Gp = slotOfType(x, zev4_GpSym, INTSXP, "an integer vector");
-    SEXP ST = slotOfType(x, zev4_STSym, VECSXP, "a list");
-    SEXP flist = slotOfType(x, zev4_flistSym, VECSXP, "a list");
-    SEXP ZtObject = slotOfClass(x, zev4_ZtSym, sparseMatrixClasses, "a \"dgCMatrix\"");
-    SEXP AObject = slotOfClass(x, zev4_ASym, sparseMatrixClasses, "a \"dgCMatrix\"");
-    SEXP LObject =
-        slotOfClass(x, zev4_LSym, sparseFactorClasses, "a sparse Cholesky factor (\"CHMfactor\")");
+    SEXP Gp = R_do_slot(x, zev4_GpSym);
+    SEXP ST = R_do_slot(x, zev4_STSym);
+    SEXP flist = R_do_slot(x, zev4_flistSym);
+    SEXP ZtObject = R_do_slot(x, zev4_ZtSym);
+    SEXP AObject = R_do_slot(x, zev4_ASym);
+    SEXP LObject = R_do_slot(x, zev4_LSym);
 
     // The counts sit at positions up to nAGQ; a shorter "dims" is reported
     // at once (its length check would fail later anyway) rather than read
@@ -68,6 +57,11 @@ extern "C" SEXP mer_validate(SEXP x) {
     const int* d = INTEGER(dims);
     ModelCounts c = {d[nt_POS], d[n_POS], d[p_POS], d[q_POS], d[s_POS], d[nAGQ_POS]};
 
+    // The views below read the objects' arrays: they must be consistent.
+    if (!findSparseMatrixFailure(ZtObject, "Zt", buffer) ||
+        !findSparseMatrixFailure(AObject, "A", buffer) ||
+        !findFactorFailure(LObject, factorOrder(LObject), 1, buffer))
+        return Rf_mkString(buffer);
     cholmod_sparse ztBuffer, aBuffer;
     cholmod_factor lBuffer;
     CHM_SP Zt = M_as_cholmod_sparse(&ztBuffer, ZtObject, TRUE, FALSE);
@@ -105,7 +99,7 @@ extern "C" SEXP mer_validate(SEXP x) {
     if ((long long)A->nrow != c.q || A->ncol != Zt->ncol)
         return validationFailure("Slot A must be dims['q']  by dims['n']*dims['s']");
 
-    char buffer[VALIDATION_MESSAGE_SIZE];
+    // (these messages are cut at VALIDATION_MESSAGE_SIZE - 1 characters)
     if (!findSlotShapeFailure(x, d, 0, buffer))
         return Rf_mkString(buffer);
 
@@ -119,5 +113,7 @@ extern "C" SEXP mer_validate(SEXP x) {
         if (gp[i] > gp[i + 1])
             return validationFailure("Gp must be non-decreasing");
     }
+    if (!findModelPriorFailure(x, buffer))
+        return Rf_mkString(buffer);
     return Rf_ScalarLogical(TRUE);
 }

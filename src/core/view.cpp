@@ -8,16 +8,9 @@
 // without asking the object again. The messages are the validation's where
 // one fits.
 #include <voru/view.h>
+#include <voru/checks.h>
 #include <voru/errors.h>
 #include <stdio.h>
-
-// A slot removed from an object (possible by hand) would make R_do_slot
-// raise R's own message; the checks name the slot instead.
-static void requireSlots(SEXP object, const char* owner, SEXP const* symbols, int count) {
-    for (int k = 0; k < count; ++k)
-        if (!R_has_slot(object, symbols[k]))
-            voru_error("slot %s is missing from %s", CHAR(PRINTNAME(symbols[k])), owner);
-}
 
 void checkModelClass(SEXP model) {
     static const char* classes[] = {"vida", ""};
@@ -25,41 +18,9 @@ void checkModelClass(SEXP model) {
     // fitted-model class that contains "vida" passes.
     if (!IS_S4_OBJECT(model) || R_check_class_etc(model, classes) < 0)
         voru_error("the argument must be a model object of class \"vida\"");
-    SEXP const slots[] = {zev4_dimsSym,
-                          zev4_devianceSym,
-                          zev4_GpSym,
-                          zev4_STSym,
-                          zev4_flistSym,
-                          zev4_ZtSym,
-                          zev4_ASym,
-                          zev4_CmSym,
-                          zev4_CxSym,
-                          zev4_LSym,
-                          zev4_XSym,
-                          zev4_RZXSym,
-                          zev4_RXSym,
-                          zev4_ySym,
-                          zev4_etaSym,
-                          zev4_muSym,
-                          zev4_muEtaSym,
-                          zev4_varSym,
-                          zev4_offsetSym,
-                          zev4_pWtSym,
-                          zev4_sqrtrWtSym,
-                          zev4_sqrtXWtSym,
-                          zev4_residSym,
-                          zev4_fixefSym,
-                          zev4_uSym,
-                          zev4_ranefSym,
-                          zev4_VSym,
-                          zev4_envSym,
-                          zev4_nlmodelSym,
-                          zev4_ghxSym,
-                          zev4_ghwSym,
-                          voru_covariancePriorSym,
-                          voru_unmodeledCoefficientPriorSym,
-                          voru_commonScalePriorSym};
-    requireSlots(model, "the model", slots, (int)(sizeof(slots) / sizeof(slots[0])));
+    // Every slot present and of its type, so that no read below meets a
+    // missing slot or a vector of another type.
+    checkModelSlots(model);
 }
 
 int getModelKind(SEXP model) {
@@ -115,38 +76,16 @@ void checkTermStructure(SEXP st, SEXP gp, int numTerms, int q) {
         if (pointers[i] > pointers[i + 1])
             zev4_error("Gp must be non-decreasing");
         if ((pointers[i + 1] - pointers[i]) % nc != 0)
-            zev4_error("the random effects of term %d are not a multiple of its %d columns", i + 1,
-                       nc);
+            zev4_error("Slot Gp gives term %d a number of random effects that is not a multiple "
+                       "of its %d columns",
+                       i + 1, nc);
     }
 }
 
 cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* header) {
-    static const char* validClasses[] = {"dgCMatrix", ""};
-    if (!Rf_isObject(matrix) || R_check_class_etc(matrix, validClasses) < 0)
-        voru_error("%s must be a sparse matrix of class \"dgCMatrix\"", name);
-    SEXP const slots[] = {zev4_DimSym, zev4_pSym, zev4_iSym, zev4_xSym};
-    char owner[64];
-    snprintf(owner, sizeof(owner), "slot %s", name);
-    requireSlots(matrix, owner, slots, 4);
-    SEXP dim = R_do_slot(matrix, zev4_DimSym), columnPointers = R_do_slot(matrix, zev4_pSym),
-         rowIndices = R_do_slot(matrix, zev4_iSym), values = R_do_slot(matrix, zev4_xSym);
-    int consistent = TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 && INTEGER(dim)[0] >= 0 &&
-                     INTEGER(dim)[1] >= 0 && TYPEOF(columnPointers) == INTSXP &&
-                     XLENGTH(columnPointers) == (R_xlen_t)INTEGER(dim)[1] + 1 &&
-                     TYPEOF(rowIndices) == INTSXP && TYPEOF(values) == REALSXP;
-    if (consistent) {
-        const int rows = INTEGER(dim)[0], cols = INTEGER(dim)[1];
-        const int* p = INTEGER(columnPointers);
-        const int* i = INTEGER(rowIndices);
-        consistent = p[0] == 0;
-        for (int j = 0; consistent && j < cols; ++j)
-            consistent = p[j] <= p[j + 1];
-        consistent = consistent && p[cols] <= XLENGTH(rowIndices) && p[cols] <= XLENGTH(values);
-        for (int k = 0; consistent && k < p[cols]; ++k)
-            consistent = i[k] >= 0 && i[k] < rows;
-    }
-    if (!consistent)
-        voru_error("%s is not a consistent compressed sparse-column matrix", name);
+    char buffer[CHECK_MESSAGE_SIZE];
+    if (!findSparseMatrixFailure(matrix, name, buffer))
+        voru_error("%s", buffer);
     return M_as_cholmod_sparse(header, matrix, (Rboolean)TRUE, (Rboolean)FALSE);
 }
 
@@ -218,135 +157,16 @@ int findSlotShapeFailure(SEXP model, const int* dims, int checkTypes, char* buff
 
 // --- The factor "L" ------------------------------------------------------
 
-static SEXP integerSlot(SEXP object, const char* name, R_xlen_t minimumLength) {
-    if (!R_has_slot(object, Rf_install(name)))
-        voru_error("the factor L has no \"%s\" slot", name);
-    SEXP value = R_do_slot(object, Rf_install(name));
-    if (TYPEOF(value) != INTSXP || XLENGTH(value) < minimumLength)
-        voru_error("the factor L has a malformed \"%s\" slot", name);
-    return value;
-}
-
 [[noreturn]] static void raiseBadFactor(void) {
     zev4_error("Slot L must be a monotonic LL' factorization of size dims['q']");
 }
 
-// Row indices idx[from .. to - 1] must lie in [0, order).
-static void checkIndices(const int* idx, int from, int to, int order) {
-    for (int k = from; k < to; ++k)
-        if (idx[k] < 0 || idx[k] >= order)
-            voru_error("the factor L has a row index out of range");
-}
-
-// What CHOLMOD's own check of a factor verifies beyond the lengths, so
-// that viewing the factor never fails inside CHOLMOD: an ordering code it
-// knows and a permutation without repeats; for a simplicial factor also
-// column counts within the rows below the diagonal, the diagonal first in
-// each column with the rows increasing, and the column list of a monotonic
-// factor in its natural order (head q + 1, tail q, both ends -1).
-static void checkFactorPermutation(int ordering, const int* perm, int q) {
-    // The platform's CHOLMOD is built without graph partitioning: it
-    // refuses the METIS and NESDIS orderings as well as unknown codes.
-    if (ordering < CHOLMOD_NATURAL || ordering > CHOLMOD_POSTORDERED || ordering == CHOLMOD_METIS ||
-        ordering == CHOLMOD_NESDIS)
-        raiseBadFactor();
-    void* mark = vmaxget();
-    int* seen = (int*)R_alloc(q > 0 ? q : 1, sizeof(int));
-    for (int j = 0; j < q; ++j)
-        seen[j] = 0;
-    int repeated = 0;
-    for (int j = 0; j < q && !repeated; ++j)
-        repeated = seen[perm[j]]++;
-    vmaxset(mark);
-    if (repeated)
-        raiseBadFactor();
-}
-
-static void checkSimplicialFactorLists(SEXP factor, const int* p, const int* rows, const int* nz,
-                                       int q) {
-    const int* colcount = INTEGER(R_do_slot(factor, Rf_install("colcount")));
-    const int* next = INTEGER(R_do_slot(factor, Rf_install("nxt")));
-    const int* previous = INTEGER(R_do_slot(factor, Rf_install("prv")));
-    if (q == 0)
-        return;
-    int ok = next[q + 1] == 0 && previous[q] == q - 1 && next[q] == -1 && previous[q + 1] == -1;
-    for (int j = 0; ok && j < q; ++j) {
-        ok = colcount[j] >= 1 && colcount[j] <= q - j && nz[j] <= q - j && rows[p[j]] == j &&
-             next[j] == j + 1 && previous[j] == (j == 0 ? q + 1 : j - 1);
-        for (int k = p[j] + 1; ok && k < p[j] + nz[j]; ++k)
-            ok = rows[k] > rows[k - 1];
-    }
-    if (!ok)
-        raiseBadFactor();
-}
-
-// A numeric LL' factor of order q (simplicial and monotonic, or
-// supernodal) whose arrays are as long as its pointers say, with a
-// permutation of 0 .. q-1.
-static void checkFactorObject(SEXP factor, int q) {
-    static const char* validClasses[] = {"dCHMsimpl", "dCHMsuper", ""};
-    const int kind = Rf_isObject(factor) ? R_check_class_etc(factor, validClasses) : -1;
-    if (kind < 0)
-        raiseBadFactor();
-    SEXP const slots[] = {zev4_DimSym, zev4_xSym};
-    requireSlots(factor, "slot L", slots, 2);
-    SEXP dim = R_do_slot(factor, zev4_DimSym);
-    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != q || INTEGER(dim)[1] != q)
-        raiseBadFactor();
-    const int* perm = INTEGER(integerSlot(factor, "perm", q));
-    if (XLENGTH(R_do_slot(factor, zev4_permSym)) != q)
-        raiseBadFactor();
-    checkIndices(perm, 0, q, q > 0 ? q : 1);
-    integerSlot(factor, "colcount", q);
-    SEXP values = R_do_slot(factor, zev4_xSym);
-    if (TYPEOF(values) != REALSXP)
-        raiseBadFactor();
-
-    if (kind == 0) {
-        const int* type = INTEGER(integerSlot(factor, "type", 4));
-        if (type[1] != 1 || type[2] != 0 || type[3] != 1)
-            raiseBadFactor();
-        const int* p = INTEGER(integerSlot(factor, "p", (R_xlen_t)q + 1));
-        const int* nz = INTEGER(integerSlot(factor, "nz", q));
-        integerSlot(factor, "nxt", (R_xlen_t)q + 2);
-        integerSlot(factor, "prv", (R_xlen_t)q + 2);
-        SEXP rows = integerSlot(factor, "i", 0);
-        if (p[0] != 0)
-            raiseBadFactor();
-        for (int j = 0; j < q; ++j)
-            if (p[j + 1] < p[j] || nz[j] < 1 || nz[j] > p[j + 1] - p[j])
-                raiseBadFactor();
-        if (XLENGTH(rows) < p[q] || XLENGTH(values) < p[q])
-            raiseBadFactor();
-        const int* idx = INTEGER(rows);
-        for (int j = 0; j < q; ++j)
-            checkIndices(idx, p[j], p[j] + nz[j], q);
-        checkFactorPermutation(type[0], perm, q);
-        checkSimplicialFactorLists(factor, p, idx, nz, q);
-        return;
-    }
-    const int* type = INTEGER(integerSlot(factor, "type", 6));
-    if (type[1] != 1 || type[2] != 1)
-        raiseBadFactor();
-    checkFactorPermutation(type[0], perm, q);
-    SEXP super = integerSlot(factor, "super", 1);
-    const int nsuper = (int)XLENGTH(super) - 1;
-    const int* pi = INTEGER(integerSlot(factor, "pi", (R_xlen_t)nsuper + 1));
-    const int* px = INTEGER(integerSlot(factor, "px", (R_xlen_t)nsuper + 1));
-    const int* first = INTEGER(super);
-    SEXP rows = integerSlot(factor, "s", 0);
-    if (first[0] != 0 || first[nsuper] != q || pi[0] != 0 || px[0] != 0)
-        raiseBadFactor();
-    for (int s = 0; s < nsuper; ++s)
-        if (first[s + 1] <= first[s] || pi[s + 1] < pi[s] || px[s + 1] < px[s])
-            raiseBadFactor();
-    if (XLENGTH(rows) < pi[nsuper] || XLENGTH(values) < px[nsuper])
-        raiseBadFactor();
-    checkIndices(INTEGER(rows), 0, pi[nsuper], q);
-}
-
 cholmod_factor* viewCheckedFactorObject(SEXP factor, int q, cholmod_factor* header) {
-    checkFactorObject(factor, q);
+    // Everything CHOLMOD's own check of the view verifies, so that viewing
+    // never fails inside CHOLMOD (src/core/slotchecks.cpp).
+    char buffer[CHECK_MESSAGE_SIZE];
+    if (!findFactorFailure(factor, q, 0, buffer))
+        voru_error("%s", buffer);
     cholmod_factor* view = M_as_cholmod_factor(header, factor);
     if ((int)view->n != q || !view->is_ll || !view->is_monotonic)
         raiseBadFactor();
@@ -454,6 +274,7 @@ void decodeModelView(SEXP model, ModelView* view) {
     view->l = *viewCheckedFactorObject(R_do_slot(model, zev4_LSym), q, &factorHeader);
     view->perm = (const int*)view->l.Perm;
 
+    checkModelPriors(model);
     checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),
                      "fixef.prior prior", 1);
     checkPriorObject(getModelPriorSlot(model, voru_commonScalePriorSym), "var.prior prior", 1);

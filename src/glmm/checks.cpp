@@ -36,6 +36,9 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
     view->nonlinear = base->v != NULL;
     if ((double)base->n * base->s > INT_MAX)
         zev4_error("dims slot not named or incorrect length");
+    // The link table's own message for a code outside it names no slot.
+    if (view->generalized && (view->linkType < 1 || view->linkType > 9))
+        voru_error("dims['linkType'] is %d, not a link code from 1 to 9", view->linkType);
     const int size = base->q > 0 ? base->q : 1;
     view->permutedU = (double*)R_alloc(size, sizeof(double));
     view->productScratch = (double*)R_alloc(size, sizeof(double));

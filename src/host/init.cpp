@@ -45,7 +45,7 @@ static const R_CallMethodDef CallEntries[] = {
 // does.
 #define UNREACHABLE_ARGUMENT_COUNT 66
 static const R_CMethodDef CEntries[] = {
-    {"R_unload_voru", (DL_FUNC)&R_unload_voru, UNREACHABLE_ARGUMENT_COUNT, NULL},
+    {"R_unload_voru", (DL_FUNC)(void (*)(void))R_unload_voru, UNREACHABLE_ARGUMENT_COUNT, NULL},
     {NULL, NULL, 0, NULL}};
 
 // Registers the routines and the unload hook (and only them: dynamic

@@ -38,11 +38,11 @@ extern "C" SEXP vida_approximate_dev(SEXP x) {
 // c(d/d sigma, d^2/d sigma^2) of nn log sigma^2 + pwrss(sigma)/sigma^2
 // (+ logDetRX2(sigma) with REML) at the sigma the model holds, after
 // refactoring and projecting; sigma, "u" and "fixef" are not changed.
-// The model's kind is not tested: a generalised or nonlinear model is
-// decoded and prepared as a linear one would be.
+// A generalised or nonlinear model is refused before anything is written:
+// the linear preparation would overwrite its factor and fixed-effect blocks.
 extern "C" SEXP vida_getDerivatives(SEXP x) {
     ModelView view;
-    decodeModelView(x, &view);
+    decodeLinearModelView(x, "Common-scale derivatives not defined for glmm or nlmm (slot muEta or V is not empty).", &view);
     LMMCache* cache = createLMMCache(&view);
     prepareLinearModelEvaluation(&view, cache);
     double gradient, curvature;

@@ -86,14 +86,58 @@ static void configurePort(const int* dims, PortWorkspace* port) {
 // penalty read, and the slots of the engine of the model's kind.
 // The model is then decoded once into `view` for every evaluation of the
 // fit (the evaluations write slot contents in place, never replace slots).
+// The switches of dims that the optimiser reads: iteration and evaluation
+// limits of at least 1, a positive number of quadrature points and a
+// verbosity that is a number (NA would become PORT's print level).
+static void checkOptimizerSwitches(const int* dims) {
+    const struct {
+        int position;
+        const char* name;
+    } limits[] = {{maxIter_POS, "maxIter"}, {maxEval_POS, "maxEval"}};
+    for (const auto& limit : limits) {
+        const int value = dims[limit.position];
+        if (value == NA_INTEGER)
+            voru_error("dims['%s'] is NA; it must be at least 1", limit.name);
+        if (value < 1)
+            voru_error("dims['%s'] is %d; it must be at least 1", limit.name, value);
+    }
+    if (dims[nAGQ_POS] == NA_INTEGER || dims[nAGQ_POS] < 1)
+        zev4_error("nAGQ must be positive");
+    if (dims[verbosity_POS] == NA_INTEGER)
+        voru_error("dims['verbosity'] must be a number, not NA");
+}
+
+// The data a fit starts from are finite: a missing or infinite response,
+// offset, design entry or weight would send the optimiser through
+// non-finite objectives to points no conversion can handle.
+static void checkFiniteData(const ModelView* view) {
+    const R_xlen_t n = view->n, ns = (R_xlen_t)view->n * view->s;
+    const struct {
+        const double* values;
+        R_xlen_t length;
+        const char* name;
+    } data[] = {{view->y, n, "y"},
+                {view->offset, n, "offset"},
+                {view->x, ns * view->p, "X"},
+                {view->pWt, n, "pWt"},
+                {view->sqrtXWt, ns, "sqrtXWt"}};
+    for (const auto& slot : data)
+        for (R_xlen_t k = 0; slot.values != NULL && k < slot.length; ++k)
+            if (!R_FINITE(slot.values[k]))
+                voru_error("Slot %s must hold finite numbers for a fit (entry %lld is not)",
+                           slot.name, (long long)k + 1);
+}
+
 static void decodeModelForOptimization(SEXP model, ModelView* view) {
     checkModelClass(model);
     const int* dims = getCheckedDims(model);
+    checkOptimizerSwitches(dims);
     checkTermStructure(R_do_slot(model, zev4_STSym), R_do_slot(model, zev4_GpSym), dims[nt_POS],
                        dims[q_POS]);
     guaranteeValidPrior(model);
     checkModelForPriorPenalty(model);
     decodeModelView(model, view);
+    checkFiniteData(view);
 }
 
 // Final state at PORT's final x: the objective's model part evaluated once

@@ -2,6 +2,7 @@
 // Registered routine of the prior penalty and the checks of the model's
 // slots that it (and the optimiser) makes before touching memory: the
 // model object's shared checks, then those of the prior objects.
+#include <voru/checks.h>
 #include <voru/priors.h>
 #include <voru/optim.h>
 #include <voru/view.h>
@@ -87,6 +88,15 @@ void checkModelForPriorPenalty(SEXP model) {
     getCheckedRealSlot(model, zev4_fixefSym, "fixef", p, 0);
     SEXP st = R_do_slot(model, zev4_STSym);
     checkTermStructure(st, R_do_slot(model, zev4_GpSym), nt, q);
+    // The conversions to the priors' parameterisations factorise the
+    // factors: a non-finite entry is named here rather than by LAPACK.
+    for (int i = 0; i < nt; ++i) {
+        SEXP factor = VECTOR_ELT(st, i);
+        for (R_xlen_t k = 0; k < XLENGTH(factor); ++k)
+            if (!R_FINITE(REAL(factor)[k]))
+                voru_error("Slot ST[[%d]] must hold finite numbers", i + 1);
+    }
+    checkModelPriors(model);
 
     SEXP covariancePriors = getModelPriorSlot(model, voru_covariancePriorSym);
     if (covariancePriors != R_NilValue && TYPEOF(covariancePriors) != VECSXP)

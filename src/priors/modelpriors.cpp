@@ -31,9 +31,15 @@ static SEXP newPriorObject(int withTypeNone) {
     return prior;
 }
 
-// Sets an empty "type" slot to the integer 0 (none).
+// Sets an empty "type" slot to the integer 0 (none). A missing slot or one
+// of another kind is left for the prior checks to name.
 static void completePriorType(SEXP prior) {
-    if (XLENGTH(R_do_slot(prior, voru_prior_typeSym)) == 0)
+    if (!R_has_slot(prior, voru_prior_typeSym))
+        return;
+    SEXP type = R_do_slot(prior, voru_prior_typeSym);
+    const int vector = TYPEOF(type) == INTSXP || TYPEOF(type) == REALSXP ||
+                       TYPEOF(type) == LGLSXP || TYPEOF(type) == NILSXP;
+    if (vector && Rf_xlength(type) == 0)
         R_do_slot_assign(prior, voru_prior_typeSym, Rf_ScalarInteger(PRIOR_TYPE_NONE));
 }
 

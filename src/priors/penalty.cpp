@@ -257,9 +257,16 @@ double calculateUnmodeledCoefficientDeviance(SEXP prior, double s2, const double
 // calculatePriorPenalty(model, parameters): the penalty at the optimisation
 // vector parameters (read-only) and the model's current deviance slot.
 double calculatePriorPenalty(SEXP model, const double* parameters) {
+    // Covariance priors act on sigma^2 Lambda Lambda', with sigma the common
+    // scale the deviance has just stored: the linear criteria and the
+    // nonlinear Laplace and quadrature deviances profile it; a generalised
+    // model has no common scale (sigma = 1).
     double s2 = 1.0;
     if (isLinearModel(model)) {
         double sigma = DEV_SLOT(model)[DIMS_SLOT(model)[useREML_POS] ? sigmaREML_POS : sigmaML_POS];
+        s2 = sigma * sigma;
+    } else if (!isGeneralizedModel(model)) {
+        double sigma = DEV_SLOT(model)[sigmaML_POS];
         s2 = sigma * sigma;
     }
     double penalty = 0.0;

@@ -139,6 +139,8 @@ test_that("bad generalised input is an error before anything is built", {
              "nAGQ > 1 needs a single grouping factor"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, nAGQ = 0)), "nAGQ must be one positive whole number"),
         list(quote(vglmm(y ~ lbase, d, family = poisson)), "no random-effects terms"),
+        list(quote(vglmm(y ~ lbase + I(-lbase) + (1 | subject), d, family = poisson)),
+             "the fixed-effects design is rank deficient: I\\(-lbase\\) is a linear combination"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = quasipoisson)),
              "family \"quasipoisson\" is not supported"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, fixef.prior = priorNormal(sd = c(1, 2, 3)))),
@@ -180,6 +182,9 @@ test_that("vnlmm: the Orange logistic growth model, its start from the selfStart
     f <- deriv(~ A / (1 + exp((m - x) / s)), c("A", "m", "s"), function(x, A, m, s) {})
     expect_error(vnlmm(circumference ~ f(age, Asym, xmid, scal), Orange, random = Asym ~ 1 | Tree),
                  "start is needed")
+    expect_error(vnlmm(circumference ~ SSlogis(age, Asym, xmid, scal), Orange, random = Asym ~ 1 | Tree,
+                       var.prior = priorPoint(20)),
+                 "var.prior: the residual scale of a nonlinear model is profiled")
 })
 
 test_that("a Gamma model: the Pearson dispersion scales sigma and vcov; refit fits a new response", {

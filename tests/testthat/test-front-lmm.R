@@ -144,6 +144,13 @@ test_that("subset and offset are taken as lm takes them", {
     expect_equal(fixef(off), fixef(inFormula), tolerance = 1e-10)
     expect_equal(unname(fixef(off)), unname(fixef(shifted)), tolerance = 1e-8)
     expect_equal(predict(inFormula, d[1:3, ]), predict(inFormula)[1:3], tolerance = 1e-10, ignore_attr = TRUE)
+    ## the offset argument is evaluated in newdata, with one in the formula added to it
+    both <- vlmm(y ~ x + offset(o) + (1 | a), d, offset = 2 * x)
+    for (f in list(off, both))
+        for (random in c(TRUE, FALSE))
+            expect_equal(predict(f, d[c(4, 9, 20), ], random = random), predict(f, random = random)[c(4, 9, 20)],
+                         tolerance = 1e-10, ignore_attr = TRUE)
+    expect_error(predict(off, d[1:3, setdiff(names(d), "o")]), "offset")
 })
 
 test_that("without priors the fit is the builder's model fitted by the routine directly", {

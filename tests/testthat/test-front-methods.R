@@ -84,6 +84,11 @@ test_that("anova of several models is a likelihood-ratio table of their logLiks;
     expect_equal(aR$logLik, a$logLik, tolerance = 1e-6)
     expect_identical(frontSnapshot(smallR), before)
     expect_match(attr(aR, "heading")[1], "refitted by ML")
+    ## models whose names agree get distinct row names
+    same <- anova(small, small)
+    expect_identical(rownames(same), c("small", "small.1"))
+    expect_equal(same$logLik, rep(as.numeric(l0), 2))
+    expect_identical(rownames(anova(big, small, small)), c("small", "small.1", "big"))
 })
 
 test_that("fitting, refitting and evaluating never change an object the user holds", {

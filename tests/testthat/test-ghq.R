@@ -49,11 +49,16 @@ test_that("nodes and weights agree with Golub-Welsch for 1 to 200 points", {
 })
 
 test_that("small tables, counts below 1 and counts beyond the largest table", {
-    for (N in list(1, 0, -3, NA_integer_, 1.7))
+    for (N in list(1, 0, -3, 1.7))
         expect_equal(.Call(voru:::zev4_ghq, N), list(0, sqrt(pi)), tolerance = 1e-14)
+    ## an argument that names no count is refused
+    for (N in list(NA_integer_, NA_real_, NaN, "3", NULL, integer(0), list(3)))
+        expect_error(.Call(voru:::zev4_ghq, N), "the argument of zev4_ghq must be a number",
+                     fixed = TRUE)
     expect_equal(.Call(voru:::zev4_ghq, 2L), list(c(1, -1) / sqrt(2), rep(sqrt(pi) / 2, 2)),
                  tolerance = 1e-14)
     ## 300 points still have normal weights; more are refused
     expect_true(all(.Call(voru:::zev4_ghq, 300L)[[2]] > 0))
-    expect_error(.Call(voru:::zev4_ghq, 301L), "at most 300 can be computed")
+    for (N in list(301L, 1e10, Inf))
+        expect_error(.Call(voru:::zev4_ghq, N), "at most 300 can be computed")
 })

@@ -23,10 +23,11 @@ test_that("malformed slots raise clear errors in every registered routine", {
             function(m) { m@A@i[3] <- 99L; m },
         "Slot L must be a monotonic LL' factorization" =
             function(m) { m@L <- Matrix::Cholesky(Matrix::Diagonal(3) * 1, LDL = FALSE); m },
-        "the factor L has a malformed \"p\" slot" = function(m) { m@L@p <- m@L@p[1:3]; m },
+        "slot p of L must be an integer vector of length 6" =
+            function(m) { m@L@p <- m@L@p[1:3]; m },
         "Internal error: for a normal prior there are 3 hyperparameters" =
             function(m) { m@fixef.prior <- lmmNormalPrior(c(0, 1, 1)); m },
-        "the hyperparameters of the fixef.prior prior must be a double vector" =
+        "slot hyperparameters of the prior in fixef.prior must be a double vector" =
             function(m) { m@fixef.prior <- lmmNormalPrior(0:1); m })
     for (message in names(corruptions)) {
         bad <- corruptions[[message]](checkModel())
@@ -47,6 +48,15 @@ test_that("generalised and nonlinear models are refused by name", {
     ## vida_get_dev sends it to the generalised deviance, whose checks see
     ## that a hand-made generalised model lacks its variances
     expect_error(.Call(voru:::vida_get_dev, m), "Slot var must have length 54.", fixed = TRUE)
+    ## a generalised model is refused before its factor and blocks are touched
+    g <- vidaGeneralizedModel(warpbreaks$breaks, ~ wool, data = warpbreaks,
+                              terms = list(tension = list(factor = "tension", Z = ~ 1)),
+                              family = poisson)
+    .Call(voru:::vida_get_dev, g)
+    before <- list(g@L@x, g@RX, g@RZX, g@deviance)
+    expect_error(.Call(voru:::vida_getDerivatives, g),
+                 "Common-scale derivatives not defined for glmm or nlmm (slot muEta or V is not empty).", fixed = TRUE)
+    expect_identical(list(g@L@x, g@RX, g@RZX, g@deviance), before)
 })
 
 test_that("a dense block that is not positive definite is reported", {
@@ -105,15 +115,15 @@ test_that("a factor not made for the pattern it refactors is refused, never reus
         expect_equal(.Call(voru:::vida_get_dev, swapped), reference, tolerance = 1e-12)
     }
     # A natural ordering that stores a permutation does not fit; a repeated
-    # permutation entry or an unknown ordering is refused before CHOLMOD's
-    # own factor check sees it (which would fail inside CHOLMOD).
-    malformed <- "Slot L must be a monotonic LL' factorization of size dims['q']"
+    # permutation entry or an unknown ordering is refused by name before
+    # CHOLMOD's own factor check sees it (which would fail inside CHOLMOD).
     corruptions <- list(
         "a natural ordering with a permutation" =
             list(function(L) { L@type[1] <- 0L; L }, message),
         "a repeated entry of the permutation" =
-            list(function(L) { L@perm[2] <- L@perm[1]; L }, malformed),
-        "an unknown ordering" = list(function(L) { L@type[1] <- 9L; L }, malformed))
+            list(function(L) { L@perm[2] <- L@perm[1]; L }, "slot perm of L must be a permutation"),
+        "an unknown ordering" =
+            list(function(L) { L@type[1] <- 9L; L }, "slot type of L holds the unknown ordering code 9"))
     for (what in names(corruptions)) for (pair in list(small, large)) {
         bad <- pair$a; bad@L <- corruptions[[what]][[1]](bad@L)
         expect_error(.Call(voru:::vida_get_dev, bad), corruptions[[what]][[2]], fixed = TRUE,

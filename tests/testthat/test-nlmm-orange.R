@@ -99,3 +99,14 @@ test_that("the five messages of the model evaluation", {
     expect_error(.Call(voru:::mer_update_mu, m), "Parameter scal", fixed = TRUE)
     expect_identical(get("Asym", m@env), rep(200, n))
 })
+
+test_that("a covariance prior on a nonlinear term acts on the SD sigma S that the deviance profiles", {
+    m <- orangeModel("Asym", cov.prior = list(priorDirect(priorGamma(400, 400 / 30))))
+    .Call(voru:::mer_ST_setPars, m, 4)
+    .Call(voru:::vida_get_dev, m)
+    sigma <- m@deviance[["sigmaML"]]
+    expect_gt(abs(sigma - 1), 1)
+    sd <- sigma * 4
+    expect_equal(.Call(voru:::vida_calculatePriorPenalty, m),
+                 -2 * dgamma(sd, shape = 400, rate = 400 / 30, log = TRUE), tolerance = 1e-10)
+})

@@ -29,7 +29,7 @@ test_that("an interrupted fit leaves R usable and the model valid and fittable",
     expect_identical(line[3], "0")          # fitStatus not written
     expect_identical(line[4:5], c("TRUE", "TRUE"))
     expect_true(as.integer(line[6]) %in% 3:8)
-    expect_lt(abs(as.numeric(line[7])), 1e-4)
+    expect_lt(abs(as.numeric(line[7])), 1e-7)  # relative: the refit ends where a fresh fit does
     expect_lt(as.numeric(line[8]), 3)       # interrupted within the fit's first seconds
     expect_lt(abs(as.numeric(line[9])), 1)  # megabytes of vector memory left behind
 })

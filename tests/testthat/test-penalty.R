@@ -201,20 +201,21 @@ test_that("a point prior fixes the scale before the penalty reads it", {
 test_that("malformed models are refused before memory is touched", {
     expect_error(penalty(list()), "class \"vida\"")
     m <- penaltyModel(list(prior(1L, 3L, integer(0), c(4, 0)), none()))
-    expect_error(penalty(m), "covariance prior 1 needs 3 hyperparameters but has 2")
+    expect_error(penalty(m), "the Wishart prior in cov.prior[[1]] (term 1) must be of the order 1 of its term",
+                 fixed = TRUE)
     m <- penaltyModel(list(none(), prior(2L, c(1, 1, 4), 0:1, c(1, 1, 1))))
-    expect_error(penalty(m), "covariance prior 2 needs 10 hyperparameters but has 3")
+    expect_error(penalty(m), "the prior in cov.prior[[2]] (term 2) needs 10 hyperparameters but has 3", fixed = TRUE)
     m <- penaltyModel(list(prior(5L), none()))
     expect_error(penalty(m), "unknown type code 5")
     m <- penaltyModel(list(none(), prior(-1L)))
-    expect_error(penalty(m), "covariance prior 2 has the unknown type code -1")
+    expect_error(penalty(m), "the prior in cov.prior[[2]] (term 2) has the unknown type code -1", fixed = TRUE)
     ## integer hyperparameters are refused, not read as none
     m <- penaltyModel(list(new("vidaPrior", type = 1L, families = 1L, scales = 0L,
                                hyperparameters = c(2L, 3L)), none()))
-    expect_error(penalty(m), "hyperparameters of the covariance prior must be a double vector")
+    expect_error(penalty(m), "slot hyperparameters of the prior in cov.prior[[1]] (term 1) must be a double vector", fixed = TRUE)
     m <- penaltyModel(var.prior = new("vidaPrior", type = 1L, families = 7L, scales = 0L,
                                       hyperparameters = 2L))
-    expect_error(penalty(m), "hyperparameters of the common-scale prior must be a double vector")
+    expect_error(penalty(m), "slot hyperparameters of the prior in var.prior must be a double vector")
     m <- penaltyModel(var.prior = prior(1L, 7L, 1L))
     expect_error(penalty(m), "point prior")
     m <- penaltyModel()
@@ -225,7 +226,7 @@ test_that("malformed models are refused before memory is touched", {
     expect_error(penalty(m), "square numeric matrices")
     m <- penaltyModel()
     m@cov.prior <- list(none(), list(1))
-    expect_error(penalty(m), "covariance prior must be a \"vidaPrior\"")
+    expect_error(penalty(m), "cov.prior[[2]] (term 2) must be a prior object", fixed = TRUE)
 })
 
 test_that("correlation priors read their scale codes in order, past flat components", {

@@ -283,15 +283,17 @@ test_that("the deviance and PIRLS entry points refuse what they cannot evaluate"
     expect_error(native("test_updateU", ldl), "L must be LL', not LDL'", fixed = TRUE)
     ## a factor whose column counts or column list CHOLMOD would refuse,
     ## and missing slots, are named before anything is viewed
-    for (corrupt in list(function(L) { L@colcount[2] <- .Machine$integer.max; L },
-                         function(L) { L@nxt[1:2] <- L@nxt[2:1]; L },
-                         function(L) { L@i[1:2] <- L@i[2:1]; L },
-                         function(L) { L@nxt[length(L@nxt) - 1L] <- 3L; L },
-                         function(L) { L@type[1] <- 3L; L })) {
+    corruptions <- list(
+        "slot colcount of L" = function(L) { L@colcount[2] <- .Machine$integer.max; L },
+        "slots nxt and prv of L" = function(L) { L@nxt[1:2] <- L@nxt[2:1]; L },
+        "slot i of L" = function(L) { L@i[1:2] <- L@i[2:1]; L },
+        "slots nxt and prv of L" = function(L) { L@nxt[length(L@nxt) - 1L] <- 3L; L },
+        "slot type of L holds the unknown ordering code 3" = function(L) { L@type[1] <- 3L; L })
+    for (k in seq_along(corruptions)) {
+        message <- names(corruptions)[k]
         m <- binomialModel()
-        m@L <- corrupt(m@L)
-        expect_error(.Call(voru:::mer_update_mu, m),
-                     "Slot L must be a monotonic LL' factorization of size dims['q']", fixed = TRUE)
+        m@L <- corruptions[[k]](m@L)
+        expect_error(.Call(voru:::mer_update_mu, m), message, fixed = TRUE)
     }
     m <- binomialModel()
     attr(m, "var") <- NULL

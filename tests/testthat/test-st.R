@@ -54,7 +54,7 @@ test_that("malformed factors are refused before anything is read or written", {
     wrongCount <- m
     wrongCount@dims[["nST"]] <- 7L
     expect_error(.Call(voru:::mer_ST_getPars, wrongCount), "nST")
-    expect_error(.Call(voru:::mer_ST_getPars, list()), "slot")
+    expect_error(.Call(voru:::mer_ST_getPars, list()), "model object of class \"vida\"", fixed = TRUE)
 })
 
 test_that("starting values follow the row sums of squares of Zt", {

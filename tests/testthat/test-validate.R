@@ -166,18 +166,20 @@ test_that("a pattern-only factor in L is judged by its order and flags, not refu
     expect_identical(validateModel(m), "Slot L must be a monotonic LL' factorization of size dims['q']")
 })
 
-test_that("validation leaves the object unchanged and refuses objects of the wrong classes", {
+test_that("validation leaves the object unchanged and answers objects of the wrong classes", {
     m <- crossed()
     m@eta <- numeric(0)
     before <- lapply(setdiff(slotNames(m), "env"), function(s) unserialize(serialize(slot(m, s), NULL)))
     expect_type(validateModel(m), "character")
     after <- lapply(setdiff(slotNames(m), "env"), function(s) slot(m, s))
     expect_identical(after, before)
-    expect_error(validateModel(setRaw(crossed(), "L", diag(2))), "slot L of the model must be")
-    expect_error(validateModel(setRaw(crossed(), "Zt", as.matrix(crossed()@Zt))),
-                 "slot Zt of the model must be")
-    expect_error(validateModel(setRaw(crossed(), "dims", as.numeric(crossed()@dims))),
-                 "slot dims of the model must be")
+    # a message, never an error, for slots of the wrong class or type
+    expect_identical(validateModel(setRaw(crossed(), "L", diag(2))),
+                     "slot L of the model must be a sparse Cholesky factor (\"CHMfactor\")")
+    expect_identical(validateModel(setRaw(crossed(), "Zt", as.matrix(crossed()@Zt))),
+                     "slot Zt of the model must be a \"dgCMatrix\"")
+    expect_identical(validateModel(setRaw(crossed(), "dims", as.numeric(crossed()@dims))),
+                     "slot dims of the model must be an integer vector")
     expect_error(validateModel(list()), "class")
 })
 

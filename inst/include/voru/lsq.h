@@ -73,12 +73,14 @@ void solveSparseCholeskySystem(int systemCode, const cholmod_factor* factor, con
 // A := Lambda' Zt on A's pattern (values only), Lambda block diagonal with
 // T_i S_i per level: the view's "A" is rewritten from its "Zt" and "ST".
 // Raises "nonconforming Zt and A structures, j = %d" when A's pattern
-// cannot hold a column's entries or complete blocks; A is then partly
-// rewritten.
+// cannot hold a column's entries or complete blocks, before A is written.
 void rotateDesign(const ModelView* view);
 // The same rotation for a routine that has not decoded the model (after
 // setting new factors): checks "dims", "ST", "Gp", "Zt" and "A" itself.
 void rotateSparseDesignMatrix(SEXP model);
+// The checks of rotateSparseDesignMatrix alone ("dims", "Zt", "A" and their
+// patterns, the term structure): raises what it would raise, writes nothing.
+void checkSparseDesignRotation(SEXP model);
 
 // --- The factored matrix M and its weights -------------------------------
 
