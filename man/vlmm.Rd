@@ -100,8 +100,10 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
   Priors are checked against their terms before anything is computed: a
   Wishart-type prior must have the order of its term, a correlation-type
   prior one scale component per coefficient, a spectral-type prior one
-  component per eigenvalue, and a prior of the wrong kind (a normal or
-  point prior as a covariance prior) is an error naming the term.
+  component per eigenvalue, a gamma-type component given alone (directly or
+  through \code{priorDirect}) fits only a term with one coefficient, and a
+  prior of the wrong kind (a normal or point prior as a covariance prior)
+  is an error naming the term.
 }
 \section{Criterion and log-likelihood}{
   The criterion the fit reports (\code{deviance}) is the ML deviance or the
