@@ -317,8 +317,9 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
     family <- vidaFamily(family)
     if (family$family == "gaussian" && family$link == "identity")
         stop("a gaussian family with the identity link is a linear mixed model: use vlmm", call. = FALSE)
-    if (!is.numeric(nAGQ) || length(nAGQ) != 1L || !is.finite(nAGQ) || nAGQ < 1 || nAGQ != round(nAGQ))
-        stop("nAGQ must be one positive whole number (1: the Laplace approximation)", call. = FALSE)
+    if (!is.numeric(nAGQ) || length(nAGQ) != 1L || !is.finite(nAGQ) || nAGQ < 1 || nAGQ != round(nAGQ) ||
+        nAGQ > 300)
+        stop("nAGQ must be one positive whole number, at most 300 (1: the Laplace approximation)", call. = FALSE)
     parsed <- parseMixedFormula(formula)
     frame <- mixedModelFrame(call, parsed, if (missing(data)) NULL else data, parent.frame())
     y <- model.response(frame)

@@ -26,8 +26,8 @@ vglmm(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
     identity link use \code{\link{vlmm}}), with the links logit, probit,
     cloglog, identity, log, sqrt, inverse and \code{"mu^2"}.}
   \item{nAGQ}{the number of points of adaptive Gauss-Hermite quadrature;
-    1 (the default) is the Laplace approximation. More than one point
-    needs a single grouping factor.}
+    a whole number from 1 (the default, the Laplace approximation) to 300.
+    More than one point needs a single grouping factor.}
   \item{weights}{optional non-negative prior weights (for a binomial
     response given as proportions: the numbers of trials).}
   \item{offset, subset, na.action}{as for \code{\link{vlmm}}.}
