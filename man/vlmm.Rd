@@ -52,8 +52,9 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
   nesting \code{a/b}, which stands for the two terms \code{(expr | a)} and
   \code{(expr | a:b)}. Several terms may share a grouping factor: they stay
   separate terms, with independent random effects (\code{(1 | g) + (0 + x
-  | g)} has uncorrelated intercepts and slopes). Crossed factors are
-  separate terms with different grouping factors.
+  | g)} has uncorrelated intercepts and slopes; the short form
+  \code{(x || g)} is refused). Crossed factors are separate terms with
+  different grouping factors.
 
   A grouping factor needs at least two levels, and fewer levels than
   observations (otherwise its term cannot be told apart from the

@@ -140,6 +140,7 @@ test_that("bad generalised input is an error before anything is built", {
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, nAGQ = 0)), "nAGQ must be one positive whole number"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, nAGQ = 400)), "nAGQ must be .*at most 300"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, nAGQ = 2.5)), "nAGQ must be one positive whole number"),
+        list(quote(vglmm(y ~ lbase + (lbase || subject), d, family = poisson)), "term \\(expr \\|\\| g\\)"),
         list(quote(vglmm(y ~ lbase, d, family = poisson)), "no random-effects terms"),
         list(quote(vglmm(y ~ lbase + I(-lbase) + (1 | subject), d, family = poisson)),
              "the fixed-effects design is rank deficient: I\\(-lbase\\) is a linear combination"),

@@ -68,6 +68,8 @@ test_that("bad input is an error naming the problem, before anything is built", 
     cases <- list(
         list(quote(vlmm(y ~ x, d)), "the formula has no random-effects terms: use lm or glm"),
         list(quote(vlmm(~ x + (1 | a), d)), "two-sided formula"),
+        list(quote(vlmm(y ~ x + (x || a), d)), "uncorrelated terms are written as separate terms, such as \\(1 \\| g\\) \\+ \\(0 \\+ x \\| g\\)"),
+        list(quote(vlmm(y ~ x + (1 | b) + (x || a), d)), "the formula has a term \\(expr \\|\\| g\\)"),
         list(quote(vlmm(y ~ x + (1 | nope), d)), "variable \"nope\" not found"),
         list(quote(vlmm(y ~ zz + (1 | a), d)), "variable \"zz\" not found"),
         list(quote(vlmm(y ~ x + (1 | one), d)), "grouping factor one of term \\(1 \\| one\\) has one level"),
