@@ -20,8 +20,11 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
     not found there are taken from the formula's environment.}
   \item{REML}{\code{TRUE} (the default) for the REML criterion,
     \code{FALSE} for maximum likelihood.}
-  \item{weights}{optional non-negative prior weights: observation \eqn{i}
-    has residual variance \eqn{\sigma^2 / w_i}{sigma^2 / w_i}.}
+  \item{weights}{optional positive prior weights: observation \eqn{i}
+    has residual variance \eqn{\sigma^2 / w_i}{sigma^2 / w_i}. A weight of
+    0 is refused: the fit would still count that observation in its number
+    of observations, so it would not be the fit without it. Leave such
+    observations out with \code{subset} (\code{subset = w > 0}).}
   \item{offset}{an optional offset added to the linear predictor (an
     \code{offset()} term in the formula works too).}
   \item{subset}{an optional subset of the observations, as for

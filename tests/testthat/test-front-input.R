@@ -64,6 +64,7 @@ test_that("bad input is an error naming the problem, before anything is built", 
     d$one <- factor("k")
     d$id <- factor(seq_len(nrow(d)))
     d$yf <- factor(d$y > 2)
+    d$w0 <- replace(d$w, c(3, 8), 0)
     w2 <- priorDirect(priorWishart(3, diag(2)))
     cases <- list(
         list(quote(vlmm(y ~ x, d)), "the formula has no random-effects terms: use lm or glm"),
@@ -81,6 +82,9 @@ test_that("bad input is an error naming the problem, before anything is built", 
         list(quote(vlmm(y ~ x + I(2 * x) + I(x - 1) + (1 | a), d, fixef.prior = priorNormal(sd = 10))),
              "rank deficient: I\\(2 \\* x\\), I\\(x - 1\\) are linear combinations"),
         list(quote(vlmm(y ~ x + (1 | a), d, weights = -w)), "weights must be non-negative"),
+        list(quote(vlmm(y ~ x + (1 | a), d, weights = w0)),
+             "weights has 2 zeros: .*drop those observations with subset \\(subset = w0 > 0\\)"),
+        list(quote(vlmm(y ~ x + (1 | a), d, weights = w - 1)), "weights has 20 zeros: .*\\(subset = \\(w - 1\\) > 0\\)"),
         list(quote(vlmm(y ~ x + (1 | a), d, control = list(maxIter = 3))), "control must be made by voruControl"),
         list(quote(vlmm(y ~ x + (1 | a), d, control = voruControl(maxIter = 0))), "maxIter must be one positive whole number"),
         list(quote(vlmm(y ~ x + (1 | a), d, cov.prior = list(a = w2))),
