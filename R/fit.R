@@ -351,8 +351,18 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
                   list(REML = FALSE, control = control, nAGQ = as.integer(nAGQ),
                        defaultPrior = rep(missing(cov.prior), length(design$nc))))
     fit@misc$dispersion <- if (familyHasScale(family)) pearsonDispersion(fit) else 1
+    if (familyHasScale(family)) warning(dispersionNote(family), call. = FALSE)
     fit
 }
+
+## Families with a dispersion (Gamma, inverse.gaussian, gaussian with a
+## link): the generalised criterion is written with deviance residuals at
+## dispersion 1 and the dispersion is estimated afterwards (Pearson), so the
+## fit is not the maximum-likelihood fit of the family with a free
+## dispersion. vglmm warns with this text and summary prints it.
+dispersionNote <- function(family)
+    sprintf("the criterion of family %s (link %s) holds the dispersion at 1: the estimates (the random-effects variances in particular) are not maximum-likelihood estimates, and logLik is at dispersion 1",
+            family$family, family$link)
 
 ## The random-effects terms of a nonlinear model from formulas
 ## "Asym ~ 1 | Tree" or "Asym + xmid ~ 1 | Tree" (one term whose
