@@ -75,6 +75,5 @@ refitML <- function(x) {
                kind = x@kind, misc = x@misc)
     out@misc[c("criterion", "penalty", "objective", "status")] <-
         list(fitted$criterion, fitted$penalty, fitted$objective, fitted$status)
-    out@misc$REML <- FALSE
     out
 }

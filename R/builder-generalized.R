@@ -112,11 +112,7 @@ vidaGeneralizedModel <- function(y, X, terms, family = binomial(), weights = NUL
         y <- response$y
         weights <- response$weights
     } else {
-        if (is.factor(y) || !(is.numeric(y) || is.logical(y)) || NCOL(y) != 1L)
-            stop("y must be a numeric vector")
-        y <- as.numeric(y)
-        if (!all(is.finite(y)))
-            stop("y has missing or non-finite values; remove those observations first")
+        y <- checkResponse(y)
     }
     n <- length(y)
     if (n == 0L) stop("the response is empty")
@@ -126,15 +122,7 @@ vidaGeneralizedModel <- function(y, X, terms, family = binomial(), weights = NUL
         nAGQ != round(nAGQ) || nAGQ > 300)
         stop("nAGQ must be a positive whole number, at most 300")
     nAGQ <- as.integer(nAGQ)
-    if (inherits(X, "formula"))
-        X <- model.matrix(X, if (is.null(data)) parent.frame() else data)
-    X <- as.matrix(X)
-    if (!(is.numeric(X) || is.logical(X)))
-        stop("X must be a numeric matrix or a one-sided formula")
-    storage.mode(X) <- "double"
-    if (nrow(X) != n) stop("X must have as many rows as y has elements")
-    if (!all(is.finite(X))) stop("X has missing or non-finite values")
-    if (is.null(colnames(X)) && ncol(X) > 0L) colnames(X) <- paste0("X", seq_len(ncol(X)))
+    X <- checkFixedDesign(X, n, if (is.null(data)) parent.frame() else data)
     if (!is.null(offset)) {
         offset <- as.numeric(offset)
         if (length(offset) != n || !all(is.finite(offset)))

@@ -52,23 +52,9 @@ vidaConstantVariance <- 1L
 vidaModel <- function(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
                       cov.prior = NULL, fixef.prior = NULL, var.prior = NULL,
                       data = NULL) {
-    if (is.factor(y) || !(is.numeric(y) || is.logical(y)) || NCOL(y) != 1L)
-        stop("y must be a numeric vector")
-    y <- as.numeric(y)
+    y <- checkResponse(y)
     n <- length(y)
-    if (n == 0L) stop("the response is empty")
-    if (!all(is.finite(y)))
-        stop("y has missing or non-finite values; remove those observations first")
-    if (inherits(X, "formula")) {
-        X <- model.matrix(X, if (is.null(data)) parent.frame() else data)
-    }
-    X <- as.matrix(X)
-    if (!(is.numeric(X) || is.logical(X)))
-        stop("X must be a numeric matrix or a one-sided formula")
-    storage.mode(X) <- "double"
-    if (nrow(X) != n) stop("X must have as many rows as y has elements")
-    if (!all(is.finite(X))) stop("X has missing or non-finite values")
-    if (is.null(colnames(X)) && ncol(X) > 0L) colnames(X) <- paste0("X", seq_len(ncol(X)))
+    X <- checkFixedDesign(X, n, if (is.null(data)) parent.frame() else data)
     if (!is.logical(REML) || length(REML) != 1L || is.na(REML))
         stop("REML must be TRUE or FALSE")
     checkPriorArguments(cov.prior, fixef.prior, var.prior)
@@ -95,6 +81,40 @@ vidaModel <- function(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
             offset = if (is.null(offset)) numeric(0) else offset,
             REML = REML, linkType = vidaIdentityLink, vTyp = vidaConstantVariance,
             cov.prior = cov.prior, fixef.prior = fixef.prior, var.prior = var.prior)
+}
+
+## The response as a double vector: numeric (or logical), one column, not
+## empty, finite. `name` names it in the messages, which carry the
+## builder's call.
+checkResponse <- function(y, name = "y") {
+    caller <- sys.call(-1L)
+    fail <- function(message) stop(simpleError(message, caller))
+    if (is.factor(y) || !(is.numeric(y) || is.logical(y)) || NCOL(y) != 1L)
+        fail(paste(name, "must be a numeric vector"))
+    y <- as.numeric(y)
+    if (length(y) == 0L) fail("the response is empty")
+    if (!all(is.finite(y)))
+        fail(paste(name, "has missing or non-finite values; remove those observations first"))
+    y
+}
+
+## The fixed-effects design as a double matrix of n rows, finite, with
+## column names (X1, X2, ... when it has none). A one-sided formula is
+## evaluated by model.matrix in `where`, a data frame or an environment.
+## The messages carry the builder's call.
+checkFixedDesign <- function(X, n, where) {
+    caller <- sys.call(-1L)
+    fail <- function(message) stop(simpleError(message, caller))
+    if (inherits(X, "formula"))
+        X <- model.matrix(X, where)
+    X <- as.matrix(X)
+    if (!(is.numeric(X) || is.logical(X)))
+        fail("X must be a numeric matrix or a one-sided formula")
+    storage.mode(X) <- "double"
+    if (nrow(X) != n) fail("X must have as many rows as y has elements")
+    if (!all(is.finite(X))) fail("X has missing or non-finite values")
+    if (is.null(colnames(X)) && ncol(X) > 0L) colnames(X) <- paste0("X", seq_len(ncol(X)))
+    X
 }
 
 ## Priors are "vidaPrior" objects or NULL; cov.prior is one of them or a

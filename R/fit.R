@@ -205,19 +205,17 @@ setControl <- function(model, control) {
 }
 
 ## The fitted object from a fitted model and what the R side keeps.
-newFit <- function(fitted, call, formula, frame, family, parsed, design, priors, kind,
-                   extra = list()) {
-    misc <- c(list(fixedTerms = design$fixedTerms, randomTerms = design$randomTerms,
-                   xlevels = design$xlevels,
-                   contrasts = design$contrasts, termColumns = design$termColumns,
-                   nc = design$nc, nlev = design$nlev, bars = parsed$bars,
-                   criterion = fitted$criterion, penalty = fitted$penalty,
-                   objective = fitted$objective, status = fitted$status,
-                   priors = priors, weights = design$weights, offset = design$offset,
-                   na.action = attr(frame, "na.action"),
-                   dataName = if (is.null(call$data) || nchar(deparse1(call$data)) > 60L) NULL
-                              else deparse1(call$data)),
-              extra)
+newFit <- function(fitted, call, formula, frame, family, parsed, design, priors, kind) {
+    misc <- list(fixedTerms = design$fixedTerms, randomTerms = design$randomTerms,
+                 xlevels = design$xlevels,
+                 contrasts = design$contrasts, termColumns = design$termColumns,
+                 nc = design$nc, nlev = design$nlev, bars = parsed$bars,
+                 criterion = fitted$criterion, penalty = fitted$penalty,
+                 objective = fitted$objective, status = fitted$status,
+                 priors = priors, weights = design$weights,
+                 na.action = attr(frame, "na.action"),
+                 dataName = if (is.null(call$data) || nchar(deparse1(call$data)) > 60L) NULL
+                            else deparse1(call$data))
     new("voruFit", fitted$model, call = call, formula = formula, frame = frame, family = family,
         termNames = parsed$labels, groupNames = parsed$groupLabels, kind = kind, misc = misc)
 }
@@ -254,10 +252,7 @@ vlmm <- function(formula, data, REML = TRUE, weights, offset, subset, na.action,
     model <- setControl(model, control)
     fitted <- fitModel(model)
     warnFitStatus(fitted$status)
-    newFit(fitted, call, formula, frame, gaussian(), parsed, design, priors, "linear",
-           list(REML = REML, control = control,
-                defaultPrior = if (missing(cov.prior)) rep(TRUE, length(design$nc))
-                               else rep(FALSE, length(design$nc))))
+    newFit(fitted, call, formula, frame, gaussian(), parsed, design, priors, "linear")
 }
 
 ## The names of the model's distinct grouping factors: the label of the
@@ -347,9 +342,7 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
     fitted <- fitModel(model)
     warnFitStatus(fitted$status)
     design$weights <- response$weights
-    fit <- newFit(fitted, call, formula, frame, family, parsed, design, priors, "generalised",
-                  list(REML = FALSE, control = control, nAGQ = as.integer(nAGQ),
-                       defaultPrior = rep(missing(cov.prior), length(design$nc))))
+    fit <- newFit(fitted, call, formula, frame, family, parsed, design, priors, "generalised")
     fit@misc$dispersion <- if (familyHasScale(family)) pearsonDispersion(fit) else 1
     if (familyHasScale(family)) warning(dispersionNote(family), call. = FALSE)
     fit
@@ -459,8 +452,6 @@ vnlmm <- function(model, data, random, start, cov.prior, fixef.prior, var.prior,
     fullDesign <- list(fixedTerms = NULL, xlevels = NULL, contrasts = NULL,
                        termColumns = lapply(random, `[[`, "parameters"), nc = nc,
                        nlev = vapply(random, function(t) nlevels(t$factor), 1L),
-                       weights = NULL, offset = NULL)
-    newFit(fitted, call, model, frame, gaussian(), parsed, fullDesign, priors, "nonlinear",
-           list(REML = FALSE, control = control, start = start,
-                defaultPrior = rep(missing(cov.prior), length(nc))))
+                       weights = NULL)
+    newFit(fitted, call, model, frame, gaussian(), parsed, fullDesign, priors, "nonlinear")
 }

@@ -10,7 +10,7 @@
 ##   kind             "linear", "generalised" or "nonlinear"
 ##   misc             everything else: the fixed-effects terms and levels,
 ##                    contrasts, the criterion and objective at the mode,
-##                    the priors as given, nAGQ, control, weights, offset
+##                    the priors as given, the prior weights
 setClass("voruFit", contains = "vida",
          representation(call = "call", formula = "formula", frame = "data.frame",
                         family = "ANY", termNames = "character", groupNames = "character",

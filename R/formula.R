@@ -103,17 +103,23 @@ parseMixedFormula <- function(formula) {
          groupLabels = vapply(groups, deparse1, ""))
 }
 
-## The grouping factor of a term, from the model frame: a:b combines the
-## levels of its parts ("a1:b1"), unused combinations dropped.
-groupingFactor <- function(g, frame) {
+## The parts of a grouping expression, left to right: a:b gives a and b,
+## parentheses are looked through, anything else is one part.
+groupingParts <- function(expr) {
     parts <- list()
     collect <- function(e) {
         if (isCallOf(e, ":")) { collect(e[[2L]]); collect(e[[3L]]) }
         else if (isCallOf(e, "(")) collect(e[[2L]])
         else parts[[length(parts) + 1L]] <<- e
     }
-    collect(g)
-    values <- lapply(parts, function(e) {
+    collect(expr)
+    parts
+}
+
+## The grouping factor of a term, from the model frame: a:b combines the
+## levels of its parts ("a1:b1"), unused combinations dropped.
+groupingFactor <- function(g, frame) {
+    values <- lapply(groupingParts(g), function(e) {
         name <- deparse1(e)
         if (!(name %in% names(frame)))
             stop(sprintf("grouping variable \"%s\" not found", name), call. = FALSE)

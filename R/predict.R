@@ -27,14 +27,7 @@ newFixedDesign <- function(x, newdata) {
 
 ## The grouping factor of term i on new data, as character levels.
 newGroupLevels <- function(bar, newdata) {
-    parts <- list()
-    collect <- function(e) {
-        if (isCallOf(e, ":")) { collect(e[[2L]]); collect(e[[3L]]) }
-        else if (isCallOf(e, "(")) collect(e[[2L]])
-        else parts[[length(parts) + 1L]] <<- e
-    }
-    collect(bar[[3L]])
-    values <- lapply(parts, function(e) as.character(eval(e, newdata, environment(bar))))
+    values <- lapply(groupingParts(bar[[3L]]), function(e) as.character(eval(e, newdata, environment(bar))))
     do.call(paste, c(values, sep = ":"))
 }
 

@@ -59,7 +59,7 @@
       \code{"nonlinear"}.}
     \item{\code{misc}:}{a list: the criterion, the priors' penalty, the
       objective and the optimiser's status at the mode, the priors, the
-      weights and offset, and what prediction needs.}
+      prior weights, and what prediction needs.}
   }
 }
 \usage{

@@ -51,16 +51,7 @@ double updateL(ModelView* view) {
     const int n = view->n;
     const double pwrss = deviance[uSquared_POS] + deviance[weightedRSS_POS];
     deviance[pwrss_POS] = pwrss;
-    double denominator = n;
-    if (view->sqrtrWt) {
-        denominator = 0.0;
-        for (int i = 0; i < n; ++i)
-            denominator += view->sqrtrWt[i] * view->sqrtrWt[i];
-    }
-    deviance[sigmaML_POS] = sqrt(pwrss / denominator);
-    deviance[sigmaREML_POS] = view->kind == MODEL_LINEAR
-                                  ? deviance[sigmaML_POS] * sqrt(n / (double)(n - view->p))
-                                  : NA_REAL;
+    profileScale(view, (double)n, view->kind == MODEL_LINEAR ? (double)(n - view->p) : NA_REAL);
     return pwrss;
 }
 

@@ -156,3 +156,18 @@ void computeRandomEffects(const ModelView* view, const double* u, double* ranef)
     }
     vmaxset(mark);
 }
+
+void profileScale(const ModelView* view, double countML, double countREML) {
+    const int n = view->n;
+    double* deviance = view->deviance;
+    double denominator = countML;
+    const double* residualWeights = view->sqrtrWt;
+    if (residualWeights) {
+        denominator = 0.0;
+        for (int i = 0; i < n; ++i)
+            denominator += residualWeights[i] * residualWeights[i];
+    }
+    deviance[sigmaML_POS] = sqrt(deviance[pwrss_POS] / denominator);
+    deviance[sigmaREML_POS] =
+        ISNAN(countREML) ? NA_REAL : sqrt(countML / countREML) * deviance[sigmaML_POS];
+}

@@ -64,19 +64,9 @@ void updateDeviance(const ModelView* view) {
 // sigmaML := sqrt(pwrss / d), d = sum of sqrtrWt^2 when that slot is
 // non-empty, else n_ML; sigmaREML := sqrt(n_ML / n_REML) sigmaML.
 void profileCommonScale(const ModelView* view) {
-    const int n = view->n;
-    double* deviance = view->deviance;
     double countML, countREML;
     getEffectiveCounts(view, &countML, &countREML);
-    double denominator = countML;
-    const double* residualWeights = view->sqrtrWt;
-    if (residualWeights) {
-        denominator = 0.0;
-        for (int i = 0; i < n; ++i)
-            denominator += residualWeights[i] * residualWeights[i];
-    }
-    deviance[sigmaML_POS] = sqrt(deviance[pwrss_POS] / denominator);
-    deviance[sigmaREML_POS] = sqrt(countML / countREML) * deviance[sigmaML_POS];
+    profileScale(view, countML, countREML);
 }
 
 // Rotation, weighted sparse design, factorisations, projections and pwrss:

@@ -9,14 +9,6 @@
 #include <voru/errors.h>
 #include "../host/registered.h"
 
-static int isGammaTypeFamily(int family) {
-    return family == PRIOR_FAMILY_GAMMA || family == PRIOR_FAMILY_INVERSE_GAMMA;
-}
-
-static int isWishartTypeFamily(int family) {
-    return family == PRIOR_FAMILY_WISHART || family == PRIOR_FAMILY_INVERSE_WISHART;
-}
-
 // The number of hyperparameters that a covariance prior of a term of
 // dimension q reads: two per gamma-type component, and df, log det S and a
 // q x q matrix for a Wishart-type matrix family.

@@ -46,6 +46,17 @@ int getPriorFamily(SEXP prior, int index) {
     return getPriorCode(prior, voru_prior_familiesSym, index);
 }
 
+// isGammaTypeFamily(family), isWishartTypeFamily(family): the family is
+// gamma or inverse gamma (a scalar component), Wishart or inverse Wishart
+// (a matrix).
+int isGammaTypeFamily(int family) {
+    return family == PRIOR_FAMILY_GAMMA || family == PRIOR_FAMILY_INVERSE_GAMMA;
+}
+
+int isWishartTypeFamily(int family) {
+    return family == PRIOR_FAMILY_WISHART || family == PRIOR_FAMILY_INVERSE_WISHART;
+}
+
 // getPriorScale(prior, index): scale code number index, -1 when the element
 // does not exist.
 int getPriorScale(SEXP prior, int index) {

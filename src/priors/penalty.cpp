@@ -24,10 +24,6 @@
 // Half of log(2 pi).
 static const double HALF_LOG_TWO_PI = 0.9189385332046727;
 
-static int isGammaTypeFamily(int family) {
-    return family == PRIOR_FAMILY_GAMMA || family == PRIOR_FAMILY_INVERSE_GAMMA;
-}
-
 // Deviance (-2 log density) of a gamma (shape, rate) or inverse-gamma
 // (shape, scale b) prior at x > 0; the inverse gamma by the change of
 // variable 1/x of a gamma with rate b.
@@ -66,7 +62,7 @@ static int addGammaTypeComponent(int family, double x, const double* hyperparame
 // q x q doubles is released before returning.
 static double getMatrixFamilyDeviance(int family, const double* st, int q, double c,
                                       const double* h) {
-    if (family != PRIOR_FAMILY_WISHART && family != PRIOR_FAMILY_INVERSE_WISHART)
+    if (!isWishartTypeFamily(family))
         return 0.0;
     const void* vmax = vmaxget();
     double* matrix = (double*)R_alloc(q * q > 0 ? q * q : 1, sizeof(double));

@@ -139,16 +139,16 @@ optMatrixType <- function(X, comp) {
     if (comp$family == "iwishart") return(-2 * referenceInverseWishart(X, comp$df, comp$S))
     0
 }
-## The penalty of one term with the prior described by `spec` at common-scale
+## The penalty of one term with the prior described by `priorCase` at common-scale
 ## variance s2: direct components on sigma theta_0 (or its square) or on
 ## s2 Sigma; correlation components on d_i sqrt(sigma) (var: sigma d_i^2)
 ## and on sigma C; spectral components on s2 lambda_i (sd: its root).
-optTermPenalty <- function(spec, block, q, s2) {
+optTermPenalty <- function(priorCase, block, q, s2) {
     sigma <- sqrt(s2)
-    switch(spec$type,
+    switch(priorCase$type,
            none = 0,
            direct = {
-               comp <- spec$component
+               comp <- priorCase$component
                if (comp$family %in% c("gamma", "igamma")) {
                    v <- sigma * block$x[1]
                    optGammaType(if (comp$on == "var") v^2 else v, comp)
@@ -157,19 +157,19 @@ optTermPenalty <- function(spec, block, q, s2) {
            correlation = {
                total <- 0
                for (i in seq_len(q)) {
-                   comp <- spec$scales[[i]]
+                   comp <- priorCase$scales[[i]]
                    if (comp$family %in% c("gamma", "igamma")) {
                        v <- if (comp$on == "var") sigma * block$d[i]^2 else block$d[i] * sqrt(sigma)
                        total <- total + optGammaType(v, comp)
                    }
                }
-               if (!is.null(spec$matrix)) total <- total + optMatrixType(sigma * block$C, spec$matrix)
+               if (!is.null(priorCase$matrix)) total <- total + optMatrixType(sigma * block$C, priorCase$matrix)
                total
            },
            spectral = {
                total <- 0
                for (i in seq_len(q)) {
-                   comp <- spec$eigen[[i]]
+                   comp <- priorCase$eigen[[i]]
                    v <- s2 * block$x[i]
                    if (comp$family %in% c("gamma", "igamma"))
                        total <- total + optGammaType(if (comp$on == "sd") sqrt(v) else v, comp)
@@ -184,21 +184,21 @@ optComponent <- function(comp)
            igamma = priorInverseGamma(comp$a, comp$b, on = comp$on),
            wishart = priorWishart(comp$df, comp$S), iwishart = priorInverseWishart(comp$df, comp$S),
            flat = priorFlat())
-optPriorObject <- function(spec)
-    switch(spec$type, none = priorNone(), direct = priorDirect(optComponent(spec$component)),
-           correlation = priorCorrelation(lapply(spec$scales, optComponent),
-                                          if (is.null(spec$matrix)) NULL else optComponent(spec$matrix)),
-           spectral = priorSpectral(lapply(spec$eigen, optComponent)))
+optPriorObject <- function(priorCase)
+    switch(priorCase$type, none = priorNone(), direct = priorDirect(optComponent(priorCase$component)),
+           correlation = priorCorrelation(lapply(priorCase$scales, optComponent),
+                                          if (is.null(priorCase$matrix)) NULL else optComponent(priorCase$matrix)),
+           spectral = priorSpectral(lapply(priorCase$eigen, optComponent)))
 
 ## The dense objective of a case as a function of the optimisation vector:
 ## deviance (profiled sigma; minimised over sigma for an absolute normal
 ## prior of precision Omega; held at `sigma` for a point prior) plus the
 ## penalty, which reads the sigma of the deviance.
-optObjective <- function(case, specs, REML = FALSE, Omega = NULL, sigma = NULL) {
+optObjective <- function(case, termPriorCases, REML = FALSE, Omega = NULL, sigma = NULL) {
     setup <- optSetupOf(case)
     nc <- vapply(case$terms, function(t) if (is.null(t$Z)) 1L else ncol(model.matrix(t$Z, case$data)), 1L)
     nlev <- optLevels(case)
-    types <- vapply(specs, `[[`, "", "type")
+    types <- vapply(termPriorCases, `[[`, "", "type")
     criterion <- if (REML) "REML" else "ML"
     held <- if (REML) "heldREML" else "heldML"
     deviance <- function(Lambda) {
@@ -220,7 +220,7 @@ optObjective <- function(case, specs, REML = FALSE, Omega = NULL, sigma = NULL) 
     parts <- function(x) {
         blocks <- optBlocks(x, types, nc)
         dev <- deviance(optLambdaOf(blocks, types, nc, nlev))
-        penalty <- sum(mapply(optTermPenalty, specs, blocks, nc, MoreArgs = list(s2 = dev$s2)))
+        penalty <- sum(mapply(optTermPenalty, termPriorCases, blocks, nc, MoreArgs = list(s2 = dev$s2)))
         list(value = dev$value + penalty, deviance = dev$value, penalty = penalty, s2 = dev$s2,
              blocks = blocks, e = dev$e)
     }

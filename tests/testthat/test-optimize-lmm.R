@@ -60,8 +60,8 @@ test_that("linear fits reach the minimum of the dense criterion, ML and REML", {
             expect_true(m@dims[["fitStatus"]] %in% 3:6, info = label)
             criterion <- if (reml) "REML" else "ML"
 
-            specs <- rep(list(list(type = "none")), length(case$terms))
-            objective <- optObjective(case, specs, REML = reml)
+            termPriorCases <- rep(list(list(type = "none")), length(case$terms))
+            objective <- optObjective(case, termPriorCases, REML = reml)
             start <- stVector(initializedModel(optBuild(case)))
             best <- optMinimum(objective, optStarts(start, objective$lower))
             parts <- objective$parts(best$par)

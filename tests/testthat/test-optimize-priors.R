@@ -13,24 +13,24 @@ orangeCase <- function() list(data = Orange, y = "circumference", X = ~ age,
 gammaSD <- function(a, b) list(family = "gamma", a = a, b = b, on = "sd")
 
 priorCases <- function() list(
-    wishart = list(case = chickCase(), specs = list(list(type = "direct", component = list(
+    wishart = list(case = chickCase(), termPriorCases = list(list(type = "direct", component = list(
         family = "wishart", df = 4, S = diag(c(50, 5)))))),
     gamma = list(case = orangeCase(),
-                 specs = list(list(type = "direct", component = gammaSD(2, 0.1)))),
-    inverseGammaBesideNone = list(case = co2Case(), REML = TRUE, specs = list(
+                 termPriorCases = list(list(type = "direct", component = gammaSD(2, 0.1)))),
+    inverseGammaBesideNone = list(case = co2Case(), REML = TRUE, termPriorCases = list(
         list(type = "direct", component = list(family = "igamma", a = 3, b = 2, on = "var")),
         list(type = "none"))),
-    correlation = list(case = chickCase(), specs = list(list(
+    correlation = list(case = chickCase(), termPriorCases = list(list(
         type = "correlation", scales = list(gammaSD(2, 0.5), gammaSD(2, 2)),
         matrix = list(family = "wishart", df = 4, S = diag(2))))),
     ## The same component on both eigenvalues: with different ones the two
     ## assignments of the eigenvalues to the priors are separate local minima,
     ## and PORT from the diagonal start may end in either.
-    spectral = list(case = chickCase(), specs = list(list(
+    spectral = list(case = chickCase(), termPriorCases = list(list(
         type = "spectral", eigen = list(gammaSD(2, 0.1), gammaSD(2, 0.1))))),
-    absoluteNormal = list(case = co2Case(), specs = rep(list(list(type = "none")), 2),
+    absoluteNormal = list(case = co2Case(), termPriorCases = rep(list(list(type = "none")), 2),
                           sd = c(20, 5, 5)),
-    point = list(case = co2Case(), specs = rep(list(list(type = "none")), 2), point = 1.5))
+    point = list(case = co2Case(), termPriorCases = rep(list(list(type = "none")), 2), point = 1.5))
 
 ## The correlation form's objective depends on the split of each covariance
 ## into the scales d and the inner matrix C; a fitted model keeps only the
@@ -51,16 +51,16 @@ test_that("posterior modes under each kind of prior match optim on the dense obj
         pc <- priorCases()[[name]]
         reml <- isTRUE(pc$REML)
         Omega <- if (is.null(pc$sd)) NULL else diag(1 / pc$sd^2)
-        m <- optBuild(pc$case, REML = reml, cov.prior = lapply(pc$specs, optPriorObject),
+        m <- optBuild(pc$case, REML = reml, cov.prior = lapply(pc$termPriorCases, optPriorObject),
                       fixef.prior = if (!is.null(pc$sd)) priorNormal(sd = pc$sd, scale = "absolute"),
                       var.prior = if (!is.null(pc$point)) priorPoint(pc$point))
         initializedModel(m)
-        types <- vapply(pc$specs, `[[`, "", "type")
+        types <- vapply(pc$termPriorCases, `[[`, "", "type")
         start <- optStartVector(m, types)
         fitModel(m, initialize = FALSE)
         expect_true(m@dims[["fitStatus"]] %in% 3:6, info = name)
 
-        objective <- optObjective(pc$case, pc$specs, REML = reml, Omega = Omega, sigma = pc$point)
+        objective <- optObjective(pc$case, pc$termPriorCases, REML = reml, Omega = Omega, sigma = pc$point)
         best <- optMinimum(objective, optStarts(start, objective$lower))
         parts <- objective$parts(best$par)
         deviance <- unname(m@deviance[if (reml) "REML" else "ML"])
@@ -87,11 +87,11 @@ test_that("a gamma prior on an SD keeps a zero ML variance estimate away from ze
                  terms = list(list(factor = "colpos")))
     ml <- fitModel(optBuild(case))
     expect_equal(ml@ST[[1]][1, 1], 0)
-    spec <- list(list(type = "direct", component = gammaSD(2.5, 1e-3)))
-    m <- fitModel(optBuild(case, cov.prior = lapply(spec, optPriorObject)))
+    termPriorCases <- list(list(type = "direct", component = gammaSD(2.5, 1e-3)))
+    m <- fitModel(optBuild(case, cov.prior = lapply(termPriorCases, optPriorObject)))
     sd <- m@ST[[1]][1, 1] * optFittedSigma(m)
     expect_gt(sd, 1)
-    objective <- optObjective(case, spec)
+    objective <- optObjective(case, termPriorCases)
     best <- optMinimum(objective, list(1, 0.2, 3))
     fitted <- m@deviance[["ML"]] + .Call(voru:::vida_calculatePriorPenalty, m)
     expect_true(abs(fitted - best$value) <= 1e-5,

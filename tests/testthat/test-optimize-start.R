@@ -6,11 +6,11 @@
 spectralStartModel <- function(st) {
     case <- list(data = as.data.frame(ChickWeight), y = "weight", X = ~ Time,
                  terms = list(list(factor = "Chick", Z = ~ 1 + Time)))
-    spec <- list(type = "spectral", eigen = list(list(family = "gamma", a = 2, b = 0.1, on = "sd"),
+    priorCase <- list(type = "spectral", eigen = list(list(family = "gamma", a = 2, b = 0.1, on = "sd"),
                                                   list(family = "gamma", a = 2, b = 0.1, on = "sd")))
-    m <- optBuild(case, cov.prior = list(optPriorObject(spec)))
+    m <- optBuild(case, cov.prior = list(optPriorObject(priorCase)))
     m@ST <- list(st)
-    list(model = m, case = case, specs = list(spec))
+    list(model = m, case = case, termPriorCases = list(priorCase))
 }
 
 test_that("diagonal and near-diagonal starts get Cayley parameters near 0", {
@@ -29,7 +29,7 @@ test_that("a spectral-type fit from a near-diagonal start reaches the mode", {
     s <- spectralStartModel(matrix(c(0.48, 1e-7, 0, 0.038), 2))
     fitModel(s$model, initialize = FALSE)
     expect_true(s$model@dims[["fitStatus"]] %in% 3:6)
-    objective <- optObjective(s$case, s$specs)
+    objective <- optObjective(s$case, s$termPriorCases)
     best <- optMinimum(objective, list(c(0.23, 0.0014, 0), c(0.5, 0.01, -0.5)))
     fitted <- s$model@deviance[["ML"]] + .Call(voru:::vida_calculatePriorPenalty, s$model)
     expect_true(abs(fitted - best$value) <= 1e-5,

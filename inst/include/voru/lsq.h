@@ -152,4 +152,13 @@ void projectOntoRandomEffects(const ModelView* view, const double* r, double* cu
 // times S_i and, for nc_i > 1, times T_i'. u and ranef do not overlap.
 void computeRandomEffects(const ModelView* view, const double* u, double* ranef);
 
+// --- The profiled common scale -------------------------------------------
+
+// deviance[sigmaML] := sqrt(pwrss / d), where pwrss is deviance[pwrss] and
+// d is the sum of sqrtrWt^2 when that slot is non-empty, else countML;
+// deviance[sigmaREML] := sqrt(countML / countREML) sigmaML, or NA when
+// countREML is NA (no REML scale: generalised and nonlinear models).
+// Overwrites those two deviance entries only.
+void profileScale(const ModelView* view, double countML, double countREML);
+
 #endif

@@ -42,6 +42,9 @@ enum PriorScale {
 int getPriorType(SEXP prior);
 int getPriorFamily(SEXP prior, int index);
 int getPriorScale(SEXP prior, int index);
+// The family is gamma or inverse gamma, Wishart or inverse Wishart.
+int isGammaTypeFamily(int family);
+int isWishartTypeFamily(int family);
 // The hyperparameters of a prior and their count (NULL and 0 when empty).
 const double* getPriorHyperparameters(SEXP prior, int* length);
 // The model's prior slots: the slot's value (the null object when the
