@@ -43,10 +43,12 @@ levelPositions <- function(k, nl, nre) k + (seq_len(nre) - 1L) * nl
 
 ## Newton iteration for a mode: state(u) gives list(objective, gradient g =
 ## -objective'/2, hessian H = objective''/2 (or its expected form)), with
-## step halving on the objective.
+## step halving on the objective; a point where the objective is not finite
+## (means outside the family's range) is a failed step.
 denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
     u <- numeric(q)
     cur <- state(u)
+    if (!is.finite(cur$objective)) stop("the dense reference is not defined at u = 0")
     for (it in seq_len(maxit)) {
         if (max(abs(cur$g)) < tol * max(1, sqrt(cur$objective))) return(list(u = u, state = cur))
         delta <- solve(cur$H, cur$g)
@@ -54,7 +56,9 @@ denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
         repeat {
             trial <- state(u + step * delta)
             ## near the mode the decrease is below the objective's rounding
-            if (trial$objective <= cur$objective * (1 + 1e-13) || step < 1e-10) break
+            if (!is.finite(trial$objective)) {
+                if (step < 1e-10) stop("the dense reference found no step inside the family's range")
+            } else if (trial$objective <= cur$objective * (1 + 1e-13) || step < 1e-10) break
             step <- step / 2
         }
         u <- u + step * delta
@@ -76,7 +80,8 @@ glmmReference <- function(model, family, ST, fixef, u = NULL) {
         v <- family$variance(mu)
         dev <- sum(family$dev.resids(d$y, mu, d$pWt))
         w <- d$pWt * muEta^2 / v
-        list(objective = dev + sum(u^2), discrepancy = dev, eta = eta, mu = mu,
+        valid <- is.null(family$validmu) || family$validmu(mu)
+        list(objective = if (valid) dev + sum(u^2) else Inf, discrepancy = dev, eta = eta, mu = mu,
              muEta = muEta, var = v,
              g = drop(crossprod(d$ZL, d$pWt * (d$y - mu) * muEta / v)) - u,
              H = crossprod(d$ZL * sqrt(w)) + diag(d$q))
