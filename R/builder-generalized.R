@@ -123,8 +123,8 @@ vidaGeneralizedModel <- function(y, X, terms, family = binomial(), weights = NUL
     if (!is.null(weights) && length(weights) != n)
         stop("weights must have one entry per observation")
     if (!is.numeric(nAGQ) || length(nAGQ) != 1L || !is.finite(nAGQ) || nAGQ < 1 ||
-        nAGQ != round(nAGQ))
-        stop("nAGQ must be a positive whole number")
+        nAGQ != round(nAGQ) || nAGQ > 300)
+        stop("nAGQ must be a positive whole number, at most 300")
     nAGQ <- as.integer(nAGQ)
     if (inherits(X, "formula"))
         X <- model.matrix(X, if (is.null(data)) parent.frame() else data)

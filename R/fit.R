@@ -236,6 +236,14 @@ vlmm <- function(formula, data, REML = TRUE, weights, offset, subset, na.action,
         stop("the response of a linear mixed model must be a numeric vector", call. = FALSE)
     if (any(!is.finite(y))) stop("the response has non-finite values", call. = FALSE)
     design <- mixedDesign(parsed, frame, freeScale = TRUE)
+    ## a zero weight would still count as an observation in the criterion
+    if (any(design$weights == 0)) {
+        given <- call$weights
+        stop(sprintf("weights has %d zero%s: a linear mixed model needs positive weights, since a zero-weight observation would still count in the fit; drop those observations with subset (subset = %s > 0)",
+                     sum(design$weights == 0), if (sum(design$weights == 0) == 1L) "" else "s",
+                     if (is.name(given)) deparse1(given) else sprintf("(%s)", deparse1(given))),
+             call. = FALSE)
+    }
     priors <- resolvePriors(if (missing(cov.prior)) NULL else cov.prior, missing(cov.prior),
                             if (missing(fixef.prior)) NULL else fixef.prior,
                             if (missing(var.prior)) NULL else var.prior, design, parsed)
@@ -317,8 +325,9 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
     family <- vidaFamily(family)
     if (family$family == "gaussian" && family$link == "identity")
         stop("a gaussian family with the identity link is a linear mixed model: use vlmm", call. = FALSE)
-    if (!is.numeric(nAGQ) || length(nAGQ) != 1L || !is.finite(nAGQ) || nAGQ < 1 || nAGQ != round(nAGQ))
-        stop("nAGQ must be one positive whole number (1: the Laplace approximation)", call. = FALSE)
+    if (!is.numeric(nAGQ) || length(nAGQ) != 1L || !is.finite(nAGQ) || nAGQ < 1 || nAGQ != round(nAGQ) ||
+        nAGQ > 300)
+        stop("nAGQ must be one positive whole number, at most 300 (1: the Laplace approximation)", call. = FALSE)
     parsed <- parseMixedFormula(formula)
     frame <- mixedModelFrame(call, parsed, if (missing(data)) NULL else data, parent.frame())
     y <- model.response(frame)
@@ -342,8 +351,18 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
                   list(REML = FALSE, control = control, nAGQ = as.integer(nAGQ),
                        defaultPrior = rep(missing(cov.prior), length(design$nc))))
     fit@misc$dispersion <- if (familyHasScale(family)) pearsonDispersion(fit) else 1
+    if (familyHasScale(family)) warning(dispersionNote(family), call. = FALSE)
     fit
 }
+
+## Families with a dispersion (Gamma, inverse.gaussian, gaussian with a
+## link): the generalised criterion is written with deviance residuals at
+## dispersion 1 and the dispersion is estimated afterwards (Pearson), so the
+## fit is not the maximum-likelihood fit of the family with a free
+## dispersion. vglmm warns with this text and summary prints it.
+dispersionNote <- function(family)
+    sprintf("the criterion of family %s (link %s) holds the dispersion at 1: the estimates (the random-effects variances in particular) are not maximum-likelihood estimates, and logLik is at dispersion 1",
+            family$family, family$link)
 
 ## The random-effects terms of a nonlinear model from formulas
 ## "Asym ~ 1 | Tree" or "Asym + xmid ~ 1 | Tree" (one term whose

@@ -80,6 +80,9 @@ parseMixedFormula <- function(formula) {
     if (!inherits(formula, "formula") || length(formula) != 3L)
         stop("formula must be a two-sided formula such as y ~ x + (1 | g)", call. = FALSE)
     rhs <- formula[[3L]]
+    if ("||" %in% all.names(rhs))
+        stop("the formula has a term (expr || g): uncorrelated terms are written as separate terms, such as (1 | g) + (0 + x | g)",
+             call. = FALSE)
     bars <- randomTerms(rhs)
     if (length(bars) == 0L)
         stop("the formula has no random-effects terms: use lm or glm", call. = FALSE)

@@ -39,6 +39,12 @@ termCovariancePrior <- function(prior, nc, label) {
             stop(sprintf("the covariance prior of term %s is of family %s: a covariance prior %s",
                          label, paste(kind(families), collapse = ", "),
                          "is gamma, inverse.gamma, wishart, inverse.wishart or flat"), call. = FALSE)
+        ## the routines read a gamma-type direct prior on the first
+        ## coefficient's scale only: on a term with more coefficients the
+        ## others would silently carry none
+        if (families %in% 1:2 && nc > 1L)
+            stop(sprintf("the covariance prior of term %s is of family %s, which acts on one scale only, but the term has %s: it must be a Wishart-type prior (priorWishart, priorInverseWishart) or one component per coefficient (priorCorrelation, priorSpectral)",
+                         label, kind(families), coefficients(nc)), call. = FALSE)
         if (families %in% 3:4) {
             order <- sqrt(length(h) - 2)
             if (order != nc)

@@ -8,10 +8,14 @@
 ##    it), the size of the fitted object (object.size) and their ratio,
 ##    which must stay at most 2.
 ## 2. Growth: a nested model (20,000 observations, 400 groups) is fitted
-##    20 times in a row on fresh copies and then evaluated 1,000 times;
-##    prints the resident memory after the first fit, after the last fit
-##    and after the 1,000 evaluations (each after a garbage collection).
-##    Nothing an evaluation takes survives it, so the memory must not grow.
+##    20 times in a row on fresh copies (some 1,400 evaluations of the
+##    driver's loop); prints the resident memory after the first and after
+##    the last fit (each after a garbage collection): nothing an evaluation
+##    takes survives it, so the memory must not grow. Then 2 x 1,000 single
+##    evaluations by vida_get_dev, each of which decodes the model and takes
+##    its scratch from R's transient allocator: the first 1,000 may raise
+##    the resident memory once (freed blocks the C allocator keeps between
+##    garbage collections), the second must not raise it further.
 child <- function(part) {
     script <- tempfile(fileext = ".R")
     writeLines(c(sprintf("part <- %d", part), bodyLines), script)
@@ -70,14 +74,19 @@ if (part == 1L) {
     afterLast <- resident()
     m <- copies[[20L]]
     theta <- .Call(voru:::mer_ST_getPars, m)
-    for (k in 1:1000) {
+    evaluate <- function() for (k in 1:1000) {
         .Call(voru:::mer_ST_setPars, m, theta * (1 + 0.01 * sin(k)))
         .Call(voru:::vida_get_dev, m)
     }
+    evaluate()
     afterEvaluations <- resident()
-    cat(sprintf("nested: resident after 1 fit %s, after 20 fits %s (%+.2f MB), after 1,000 more evaluations %s (%+.2f MB)\\n",
-                mb(afterFirst), mb(afterLast), (afterLast - afterFirst) / 2^20,
-                mb(afterEvaluations), (afterEvaluations - afterLast) / 2^20))
+    evaluate()
+    afterMore <- resident()
+    cat(sprintf("nested: resident after 1 fit %s, after 20 fits %s (%+.2f MB)\\n",
+                mb(afterFirst), mb(afterLast), (afterLast - afterFirst) / 2^20))
+    cat(sprintf("  single evaluations (vida_get_dev): after 1,000 %s (%+.2f MB), after 1,000 more %s (%+.2f MB)\\n",
+                mb(afterEvaluations), (afterEvaluations - afterLast) / 2^20,
+                mb(afterMore), (afterMore - afterEvaluations) / 2^20))
 }
 '))
 

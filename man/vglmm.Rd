@@ -7,7 +7,10 @@
   quadrature of its likelihood, as the posterior mode under priors on the
   random-effects covariances (by default the weakest priors that keep
   every estimate off the boundary) or, with every prior \code{"none"}, as
-  the maximum-likelihood fit.
+  the maximum-likelihood fit. For the families with a dispersion (Gamma,
+  inverse gaussian, gaussian with a link) the criterion holds the
+  dispersion at 1, so their estimates, the random-effects variances in
+  particular, are not maximum-likelihood estimates (see Details).
 }
 \usage{
 vglmm(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
@@ -26,8 +29,8 @@ vglmm(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
     identity link use \code{\link{vlmm}}), with the links logit, probit,
     cloglog, identity, log, sqrt, inverse and \code{"mu^2"}.}
   \item{nAGQ}{the number of points of adaptive Gauss-Hermite quadrature;
-    1 (the default) is the Laplace approximation. More than one point
-    needs a single grouping factor.}
+    a whole number from 1 (the default, the Laplace approximation) to 300.
+    More than one point needs a single grouping factor.}
   \item{weights}{optional non-negative prior weights (for a binomial
     response given as proportions: the numbers of trials).}
   \item{offset, subset, na.action}{as for \code{\link{vlmm}}.}
@@ -57,6 +60,16 @@ vglmm(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
   a scale (Gamma, inverse gaussian, gaussian) \code{sigma} is the Pearson
   estimate of the dispersion's square root, which also scales
   \code{vcov}.
+
+  For these families the fit is not the maximum-likelihood fit: the
+  criterion is the likelihood with the dispersion held at 1, which is
+  minimised, and the dispersion is estimated only afterwards (Pearson).
+  With a dispersion far from 1 the random-effects variances, and with them
+  the Pearson estimate, differ from the maximum-likelihood ones. \code{logLik}
+  is likewise the log-likelihood at dispersion 1, and AIC, BIC and
+  likelihood-ratio tests inherit that. \code{vglmm} warns once per fit of
+  such a family, and \code{summary} says so in one line. Binomial and
+  poisson models have no dispersion and are not affected.
 }
 \value{
   An object of class \code{"\linkS4class{voruFit}"}.

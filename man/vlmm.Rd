@@ -20,8 +20,11 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
     not found there are taken from the formula's environment.}
   \item{REML}{\code{TRUE} (the default) for the REML criterion,
     \code{FALSE} for maximum likelihood.}
-  \item{weights}{optional non-negative prior weights: observation \eqn{i}
-    has residual variance \eqn{\sigma^2 / w_i}{sigma^2 / w_i}.}
+  \item{weights}{optional positive prior weights: observation \eqn{i}
+    has residual variance \eqn{\sigma^2 / w_i}{sigma^2 / w_i}. A weight of
+    0 is refused: the fit would still count that observation in its number
+    of observations, so it would not be the fit without it. Leave such
+    observations out with \code{subset} (\code{subset = w > 0}).}
   \item{offset}{an optional offset added to the linear predictor (an
     \code{offset()} term in the formula works too).}
   \item{subset}{an optional subset of the observations, as for
@@ -52,8 +55,9 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
   nesting \code{a/b}, which stands for the two terms \code{(expr | a)} and
   \code{(expr | a:b)}. Several terms may share a grouping factor: they stay
   separate terms, with independent random effects (\code{(1 | g) + (0 + x
-  | g)} has uncorrelated intercepts and slopes). Crossed factors are
-  separate terms with different grouping factors.
+  | g)} has uncorrelated intercepts and slopes; the short form
+  \code{(x || g)} is refused). Crossed factors are separate terms with
+  different grouping factors.
 
   A grouping factor needs at least two levels, and fewer levels than
   observations (otherwise its term cannot be told apart from the
@@ -100,8 +104,10 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
   Priors are checked against their terms before anything is computed: a
   Wishart-type prior must have the order of its term, a correlation-type
   prior one scale component per coefficient, a spectral-type prior one
-  component per eigenvalue, and a prior of the wrong kind (a normal or
-  point prior as a covariance prior) is an error naming the term.
+  component per eigenvalue, a gamma-type component given alone (directly or
+  through \code{priorDirect}) fits only a term with one coefficient, and a
+  prior of the wrong kind (a normal or point prior as a covariance prior)
+  is an error naming the term.
 }
 \section{Criterion and log-likelihood}{
   The criterion the fit reports (\code{deviance}) is the ML deviance or the

@@ -132,7 +132,11 @@ refit(object, newresp, ...)
       mode, without the priors: for a weighted linear model it includes
       the weights' term \eqn{\frac12\sum\log w_i}{sum(log w)/2}, for a
       generalised model the saturated model's log-likelihood; a REML fit
-      gives the REML log-likelihood. Its \code{df} counts the fixed
+      gives the REML log-likelihood. For the generalised families with a
+      dispersion (Gamma, inverse gaussian, gaussian with a link) it is the
+      log-likelihood at dispersion 1, not at the fitted dispersion (see
+      \code{\link{vglmm}}), so it does not compare with fits that estimate
+      the dispersion. Its \code{df} counts the fixed
       effects, the covariance parameters and the residual scale when it
       is estimated. \code{deviance} is the fit's criterion as the model
       defines it (see \code{\link{vlmm}}).}
@@ -140,7 +144,9 @@ refit(object, newresp, ...)
       penalty, the log-likelihood with AIC and BIC, the priors in words,
       the random effects, the fixed effects with standard errors and
       \eqn{t} (or, for binomial and poisson, \eqn{z}) values, and the
-      optimiser's convergence status in words; a fit without priors that
+      optimiser's convergence status in words; a generalised fit of a
+      family with a dispersion says in one line that its criterion holds
+      the dispersion at 1; a fit without priors that
       lies on the boundary (a standard deviation of 0, a correlation of
       \eqn{\pm 1}{+-1}) says so.}
     \item{\code{anova}}{one linear or generalised fit: the sequential sums

@@ -6,14 +6,24 @@ suppressPackageStartupMessages({
     library(testthat)
     library(voru)
 })
-## From the repository root, or from the tests folder of an installed
-## package check (where there are no sources: tests that need the native
-## harness are then skipped).
+## From the repository root, or from the tests folder of a package check
+## (voru.Rcheck/tests), where the check keeps the unpacked sources in
+## ../00_pkg_src/voru. Without sources the tests that need the native
+## harness are skipped.
 root <- normalizePath(if (file.exists(file.path("tests", "native", "build.R"))) "." else "..")
-if (dir.exists(file.path(root, "src"))) {
-    source(file.path(root, "tests", "native", "build.R"))
+hasSources <- function(dir)
+    dir.exists(file.path(dir, "src")) && file.exists(file.path(dir, "tests", "native", "build.R"))
+sources <- Filter(hasSources, c(root, file.path(root, "00_pkg_src", "voru")))
+if (length(sources)) {
+    sources <- normalizePath(sources[[1L]])
+    source(file.path(sources, "tests", "native", "build.R"))
     harnessDir <- file.path(tempdir(), "voru-native")
-    Sys.setenv(VORU_NATIVE_LIB = buildNativeHarness(root, harnessDir))
+    ## the check's R_TESTS names a startup file relative to the tests
+    ## folder, which the R CMD SHLIB of the build would not find
+    checkStartup <- Sys.getenv("R_TESTS")
+    Sys.unsetenv("R_TESTS")
+    Sys.setenv(VORU_NATIVE_LIB = buildNativeHarness(sources, harnessDir))
+    if (nzchar(checkStartup)) Sys.setenv(R_TESTS = checkStartup)
 } else {
     message("no package sources here: tests of internal functions are skipped")
 }

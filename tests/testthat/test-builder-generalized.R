@@ -73,6 +73,7 @@ test_that("what the builder refuses, with a message naming the argument", {
         list(list(c(d$y[-1], NA), ~ 1, family = poisson()), "y has missing or non-finite values"),
         list(list(d$y, ~ 1, family = binomial(), nAGQ = 0), "nAGQ must be a positive whole number"),
         list(list(d$y, ~ 1, family = binomial(), nAGQ = 2.5), "nAGQ must be a positive whole number"),
+        list(list(d$y, ~ 1, family = binomial(), nAGQ = 301), "nAGQ must be a positive whole number, at most 300"),
         list(list(d$y, cbind(1, 1), family = binomial()), "X must have as many rows"))
     for (case in errors)
         expect_error(do.call(build, case[[1]]), case[[2]], fixed = TRUE)

@@ -138,6 +138,9 @@ test_that("bad generalised input is an error before anything is built", {
         list(quote(vglmm(y ~ lbase + (1 | subject) + (1 | period), d, family = poisson, nAGQ = 5)),
              "nAGQ > 1 needs a single grouping factor"),
         list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, nAGQ = 0)), "nAGQ must be one positive whole number"),
+        list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, nAGQ = 400)), "nAGQ must be .*at most 300"),
+        list(quote(vglmm(y ~ lbase + (1 | subject), d, family = poisson, nAGQ = 2.5)), "nAGQ must be one positive whole number"),
+        list(quote(vglmm(y ~ lbase + (lbase || subject), d, family = poisson)), "term \\(expr \\|\\| g\\)"),
         list(quote(vglmm(y ~ lbase, d, family = poisson)), "no random-effects terms"),
         list(quote(vglmm(y ~ lbase + I(-lbase) + (1 | subject), d, family = poisson)),
              "the fixed-effects design is rank deficient: I\\(-lbase\\) is a linear combination"),
@@ -189,14 +192,30 @@ test_that("vnlmm: the Orange logistic growth model, its start from the selfStart
 
 test_that("a Gamma model: the Pearson dispersion scales sigma and vcov; refit fits a new response", {
     skipWithoutGeneralisedFits()
-    fit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = Gamma(link = "log"))
+    ## the criterion holds the dispersion at 1: one warning per fit, one line in the summary
+    expect_warning(fit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = Gamma(link = "log")),
+                   "family Gamma \\(link log\\) holds the dispersion at 1: .*not maximum-likelihood")
+    out <- capture.output(print(summary(fit)))
+    expect_length(grep("^Note: .*family Gamma .*holds the dispersion at 1", out), 1L)
+    expect_match(out[1], "fit by maximum likelihood at dispersion 1")
+    d <- ChickWeight[ChickWeight$Chick %in% levels(ChickWeight$Chick)[1:12], ]
+    for (family in list(inverse.gaussian("log"), gaussian("log"))) {
+        warnings <- character(0)
+        withCallingHandlers(vglmm(weight ~ Time + (1 | Chick), d, family = family),
+                            warning = function(w) {
+                                warnings <<- c(warnings, conditionMessage(w))
+                                invokeRestart("muffleWarning")
+                            })
+        expect_identical(sum(grepl("holds the dispersion at 1", warnings)), 1L, info = family$family)
+    }
     mu <- fitted(fit)
     phi <- sum((ChickWeight$weight - mu)^2 / mu^2) / (nrow(ChickWeight) - 2)
     expect_equal(sigma(fit), sqrt(phi), tolerance = 1e-10)
     expect_equal(unname(vcov(fit)), phi * chol2inv(fit@RX), tolerance = 1e-10)
     expect_identical(colnames(summary(fit)$coefficients)[3], "t value")
     b <- MASS::bacteria
-    fit <- vglmm(y ~ trt + (1 | ID), b, family = binomial)
+    expect_no_warning(fit <- vglmm(y ~ trt + (1 | ID), b, family = binomial))
+    expect_length(grep("dispersion", capture.output(print(summary(fit)))), 0L)
     before <- frontSnapshot(fit)
     ynew <- simulate(fit, seed = 2)$sim_1
     r <- refit(fit, ynew)

@@ -64,10 +64,13 @@ test_that("bad input is an error naming the problem, before anything is built", 
     d$one <- factor("k")
     d$id <- factor(seq_len(nrow(d)))
     d$yf <- factor(d$y > 2)
+    d$w0 <- replace(d$w, c(3, 8), 0)
     w2 <- priorDirect(priorWishart(3, diag(2)))
     cases <- list(
         list(quote(vlmm(y ~ x, d)), "the formula has no random-effects terms: use lm or glm"),
         list(quote(vlmm(~ x + (1 | a), d)), "two-sided formula"),
+        list(quote(vlmm(y ~ x + (x || a), d)), "uncorrelated terms are written as separate terms, such as \\(1 \\| g\\) \\+ \\(0 \\+ x \\| g\\)"),
+        list(quote(vlmm(y ~ x + (1 | b) + (x || a), d)), "the formula has a term \\(expr \\|\\| g\\)"),
         list(quote(vlmm(y ~ x + (1 | nope), d)), "variable \"nope\" not found"),
         list(quote(vlmm(y ~ zz + (1 | a), d)), "variable \"zz\" not found"),
         list(quote(vlmm(y ~ x + (1 | one), d)), "grouping factor one of term \\(1 \\| one\\) has one level"),
@@ -79,12 +82,19 @@ test_that("bad input is an error naming the problem, before anything is built", 
         list(quote(vlmm(y ~ x + I(2 * x) + I(x - 1) + (1 | a), d, fixef.prior = priorNormal(sd = 10))),
              "rank deficient: I\\(2 \\* x\\), I\\(x - 1\\) are linear combinations"),
         list(quote(vlmm(y ~ x + (1 | a), d, weights = -w)), "weights must be non-negative"),
+        list(quote(vlmm(y ~ x + (1 | a), d, weights = w0)),
+             "weights has 2 zeros: .*drop those observations with subset \\(subset = w0 > 0\\)"),
+        list(quote(vlmm(y ~ x + (1 | a), d, weights = w - 1)), "weights has 20 zeros: .*\\(subset = \\(w - 1\\) > 0\\)"),
         list(quote(vlmm(y ~ x + (1 | a), d, control = list(maxIter = 3))), "control must be made by voruControl"),
         list(quote(vlmm(y ~ x + (1 | a), d, control = voruControl(maxIter = 0))), "maxIter must be one positive whole number"),
         list(quote(vlmm(y ~ x + (1 | a), d, cov.prior = list(a = w2))),
              "covariance prior of term \\(1 \\| a\\) is a wishart of order 2, but the term has 1 coefficient: it must be of order 1"),
         list(quote(vlmm(y ~ x + (x | a), d, cov.prior = priorWishart(4, diag(3)))),
              "is a wishart of order 3, but the term has 2 coefficients: it must be of order 2"),
+        list(quote(vlmm(y ~ x + (x | a), d, cov.prior = priorGamma(2, 1))),
+             "covariance prior of term \\(x \\| a\\) is of family gamma, which acts on one scale only, but the term has 2 coefficients: it must be a Wishart-type prior"),
+        list(quote(vlmm(y ~ x + (1 | b) + (x | a), d, cov.prior = list(a = priorDirect(priorInverseGamma(2, 1, on = "var"))))),
+             "term \\(x \\| a\\) is of family inverse.gamma, which acts on one scale only, but the term has 2 coefficients: .*priorCorrelation, priorSpectral"),
         list(quote(vlmm(y ~ x + (x | a), d, cov.prior = priorCorrelation(list(priorGamma(2, 1))))),
              "correlation-type prior of term \\(x \\| a\\) has 1 scale components, but the term has 2 coefficients: it needs 2"),
         list(quote(vlmm(y ~ x + (x | a), d, cov.prior = priorSpectral(list(priorFlat(), priorFlat(), priorFlat())))),

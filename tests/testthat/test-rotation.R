@@ -52,6 +52,16 @@ test_that("nonconforming Zt and A structures are refused with the column", {
     noComponent0@A <- noComponent0@Zt
     expect_error(native("test_rotateSparseDesignMatrix", noComponent0),
                  "nonconforming Zt and A structures, j = 0", fixed = TRUE)
+    # Equal patterns (no zero covariates) whose column 3 has its second
+    # entry in component 2 instead of 1: the block is not the observation's.
+    wrongComponent <- sparseModel(list(list(factor = "f2",
+                                            Z = cbind(1, sparseData$z, sparseData$z^2))))
+    rows <- wrongComponent@A@i
+    second <- wrongComponent@A@p[4] + 2L
+    rows[second] <- rows[second + 1L] - 1L
+    wrongComponent@A@i <- rows
+    expect_error(native("test_rotateSparseDesignMatrix", wrongComponent),
+                 "nonconforming Zt and A structures, j = 3", fixed = TRUE)
 })
 
 test_that("the per-term structure is read from ST and Gp", {
