@@ -69,24 +69,24 @@ denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
 
 ## Everything the generalised model stores at the conditional mode for the
 ## given ST and fixef, or at the given u instead of the mode; u in design
-## order.
-glmmReference <- function(model, family, ST, fixef, u = NULL) {
+## order. `tol` is the mode's relative gradient tolerance (denseMode).
+glmmReference <- function(model, family, ST, fixef, u = NULL, tol = 1e-13) {
     d <- referenceDesign(model, ST)
     base <- unname(d$offset + drop(d$X %*% fixef))
     state <- function(u) {
         eta <- base + drop(d$ZL %*% u)
         mu <- family$linkinv(eta)
         muEta <- family$mu.eta(eta)
+        if (!is.null(family$validmu) && !family$validmu(mu)) return(list(objective = Inf))
         v <- family$variance(mu)
         dev <- sum(family$dev.resids(d$y, mu, d$pWt))
         w <- d$pWt * muEta^2 / v
-        valid <- is.null(family$validmu) || family$validmu(mu)
-        list(objective = if (valid) dev + sum(u^2) else Inf, discrepancy = dev, eta = eta, mu = mu,
+        list(objective = dev + sum(u^2), discrepancy = dev, eta = eta, mu = mu,
              muEta = muEta, var = v,
              g = drop(crossprod(d$ZL, d$pWt * (d$y - mu) * muEta / v)) - u,
              H = crossprod(d$ZL * sqrt(w)) + diag(d$q))
     }
-    mode <- if (is.null(u)) denseMode(state, d$q) else list(u = u, state = state(u))
+    mode <- if (is.null(u)) denseMode(state, d$q, tol) else list(u = u, state = state(u))
     st <- mode$state
     sqrtrWt <- sqrt(d$pWt / st$var)
     weightedRSS <- sum((sqrtrWt * (d$y - st$mu))^2)
