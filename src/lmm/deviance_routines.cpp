@@ -42,7 +42,9 @@ extern "C" SEXP vida_approximate_dev(SEXP x) {
 // the linear preparation would overwrite its factor and fixed-effect blocks.
 extern "C" SEXP vida_getDerivatives(SEXP x) {
     ModelView view;
-    decodeLinearModelView(x, "Common-scale derivatives not defined for glmm or nlmm (slot muEta or V is not empty).", &view);
+    decodeLinearModelView(
+        x, "Common-scale derivatives not defined for glmm or nlmm (slot muEta or V is not empty).",
+        &view);
     LMMCache* cache = createLMMCache(&view);
     prepareLinearModelEvaluation(&view, cache);
     double gradient, curvature;
