@@ -34,6 +34,7 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
     view->nAGQ = dims[nAGQ_POS];
     view->generalized = base->muEta != NULL;
     view->nonlinear = base->v != NULL;
+    view->reportInvalidMeans = 0;
     if ((double)base->n * base->s > INT_MAX)
         zev4_error("dims slot not named or incorrect length");
     // The link table's own message for a code outside it names no slot.

@@ -24,6 +24,11 @@
 // observations; with one point (x = 0, w = sqrt(pi)) it is the Laplace
 // deviance. sigma = sigmaML when dims[scaleFlag] = 1, else 1; nonlinear
 // models then add n log(2 pi pwrss / n) at the mode.
+//
+// In a fit (reportInvalidMeans) conditional means outside the family's
+// range at u = 0 or at a quadrature node make the deviance plus infinity,
+// with u back at the mode (or at 0); elsewhere they raise the range
+// message.
 #include "view.h"
 #include <voru/lsq.h>
 #include <voru/errors.h>
@@ -121,6 +126,7 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const double sigma = view->scaleFlag == 1 ? deviance[sigmaML_POS] : 1.0;
     const double f = -0.5 / (sigma * sigma);
     const double logDetL2 = deviance[logDetL2_POS];
+    int outOfRange = 0;
     while (ptr[nre - 1] < nAGQ) {
         for (int i = 0; i < q; ++i)
             z[i] = 0.0;
@@ -135,7 +141,12 @@ static double quadratureDeviance(GeneralizedModelView* view) {
         solveWithFactor(CHOLMOD_Lt, &view->base.l, z, q);
         for (int i = 0; i < q; ++i)
             view->base.u[i] = uHat[i] + sigma * z[i];
-        computeConditionalMeans(view);
+        if (!view->reportInvalidMeans)
+            computeConditionalMeans(view);
+        else if (computeConditionalMeansOrInfinity(view) == R_PosInf) {
+            outOfRange = 1;
+            break;
+        }
         sumLevelObjectives(view, codes, place, nl, nre, a);
         for (int k = 0; k < nl; ++k)
             G[k] += exp(f * (a[k] - aHat[k]) + c + logW);
@@ -153,6 +164,8 @@ static double quadratureDeviance(GeneralizedModelView* view) {
         view->base.u[i] = uHat[i];
     vmaxset(mark);
     computeConditionalMeans(view);
+    if (outOfRange)
+        return R_PosInf;
     if (view->nonlinear)
         ml += n * log(TWO_PI * deviance[pwrss_POS] / n);
     return ml;
@@ -162,8 +175,8 @@ static double quadratureDeviance(GeneralizedModelView* view) {
 // current: PIRLS, then Laplace or quadrature. Stores and returns ML.
 static double evaluateDeviance(GeneralizedModelView* view) {
     SEXP model = view->base.model;
-    if (view->base.sqrtXWt)
-        runPenalizedIRLS(view);
+    if (view->base.sqrtXWt && runPenalizedIRLS(view) == PIRLS_MEANS_OUT_OF_RANGE)
+        return view->base.deviance[ML_POS] = R_PosInf;
     if (view->nAGQ < 1)
         zev4_error("nAGQ must be positive");
     SEXP flist = R_do_slot(model, zev4_flistSym);
@@ -191,6 +204,7 @@ GeneralizedModelView* decodeGeneralizedModel(SEXP model) {
     checkNotLinear(model);
     GeneralizedModelView* view = (GeneralizedModelView*)R_alloc(1, sizeof(GeneralizedModelView));
     checkGeneralizedModel(model, 1, view);
+    view->reportInvalidMeans = 1;
     return view;
 }
 

@@ -113,48 +113,56 @@ void applyInverseLink(int code, const double* eta, int n, double* mu, double* mu
 }
 
 // The range checks are written so that a NaN mu passes them.
-[[noreturn]] static void raiseNotPositive(double mu, int i) {
+[[noreturn]] void raiseMeanOutOfRange(int code, double mu, int i) {
+    if (code == VARIANCE_BINOMIAL)
+        zev4_error("mu[i] must be in the range (0,1): mu = %g, i = %d", mu, i);
     zev4_error("mu[i] must be positive: mu = %g, i = %d", mu, i);
 }
 
-void applyVarianceFunction(int code, const double* mu, int n, double* var) {
+int computeVarianceFunction(int code, const double* mu, int n, double* var) {
     switch (code) {
     case VARIANCE_CONSTANT:
         for (int i = 0; i < n; ++i)
             var[i] = 1.0;
-        return;
+        return -1;
     case VARIANCE_BINOMIAL:
         for (int i = 0; i < n; ++i) {
             const double m = mu[i];
             if (m <= 0.0 || m >= 1.0)
-                zev4_error("mu[i] must be in the range (0,1): mu = %g, i = %d", m, i);
+                return i;
             var[i] = m * (1.0 - m);
         }
-        return;
+        return -1;
     case VARIANCE_POISSON:
         for (int i = 0; i < n; ++i) {
             if (mu[i] <= 0.0)
-                raiseNotPositive(mu[i], i);
+                return i;
             var[i] = mu[i];
         }
-        return;
+        return -1;
     case VARIANCE_GAMMA:
         for (int i = 0; i < n; ++i) {
             if (mu[i] <= 0.0)
-                raiseNotPositive(mu[i], i);
+                return i;
             var[i] = mu[i] * mu[i];
         }
-        return;
+        return -1;
     case VARIANCE_INVERSE_GAUSSIAN:
         for (int i = 0; i < n; ++i) {
             if (mu[i] <= 0.0)
-                raiseNotPositive(mu[i], i);
+                return i;
             var[i] = mu[i] * mu[i] * mu[i];
         }
-        return;
+        return -1;
     default:
         zev4_error("Unknown vTyp value %d", code);
     }
+}
+
+void applyVarianceFunction(int code, const double* mu, int n, double* var) {
+    const int i = computeVarianceFunction(code, mu, n, var);
+    if (i >= 0)
+        raiseMeanOutOfRange(code, mu[i], i);
 }
 
 // a log(a / b), with the limit 0 at a = 0.

@@ -57,7 +57,11 @@ static void evaluateNonlinearModel(GeneralizedModelView* view, const double* gam
     UNPROTECT(1);
 }
 
-double computeConditionalMeans(GeneralizedModelView* view) {
+// The update; a mean outside the variance function's range either raises
+// the range message (`raiseOutOfRange`) or ends the update there with
+// "eta", "mu", "muEta" and the entries of "var" before it written, "resid"
+// and the deviance entries as they were, and plus infinity returned.
+static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfRange) {
     const int n = view->base.n, p = view->base.p, q = view->base.q, ns = n * view->base.s;
     double* deviance = view->base.deviance;
     void* mark = vmaxget();
@@ -85,7 +89,13 @@ double computeConditionalMeans(GeneralizedModelView* view) {
 
     if (view->generalized) {
         applyInverseLink(view->linkType, view->base.eta, n, view->base.mu, view->base.muEta);
-        applyVarianceFunction(view->varianceType, view->base.mu, n, view->base.var);
+        const int outside =
+            computeVarianceFunction(view->varianceType, view->base.mu, n, view->base.var);
+        if (outside >= 0) {
+            if (raiseOutOfRange)
+                raiseMeanOutOfRange(view->varianceType, view->base.mu[outside], outside);
+            return R_PosInf;
+        }
     } else {
         for (int i = 0; i < n; ++i)
             view->base.mu[i] = view->base.eta[i];
@@ -118,4 +128,36 @@ double computeConditionalMeans(GeneralizedModelView* view) {
                                       : deviance[sigmaML_POS] * sqrt(n / (double)(n - p));
     }
     return pwrss;
+}
+
+double computeConditionalMeans(GeneralizedModelView* view) {
+    return updateConditionalMeans(view, 1);
+}
+
+double computeConditionalMeansOrInfinity(GeneralizedModelView* view) {
+    return updateConditionalMeans(view, 0);
+}
+
+// Observation by observation, eta = offset + X fixef summed in the order
+// of the update's dgemv (column by column), so that both see the same
+// means; nothing of the model is written and nothing is allocated.
+int conditionalMeansInRangeAtZeroU(const GeneralizedModelView* view, const double* fixef,
+                                   int raise) {
+    if (!view->generalized)
+        return 1;
+    const int n = view->base.n, p = view->base.p;
+    const double* x = view->base.x;
+    for (int i = 0; i < n; ++i) {
+        double eta = view->base.offset ? view->base.offset[i] : 0.0;
+        for (int j = 0; j < p; ++j)
+            eta += fixef[j] * x[i + (size_t)j * n];
+        double mu, muEta, var;
+        applyInverseLink(view->linkType, &eta, 1, &mu, &muEta);
+        if (computeVarianceFunction(view->varianceType, &mu, 1, &var) >= 0) {
+            if (raise)
+                raiseMeanOutOfRange(view->varianceType, mu, i);
+            return 0;
+        }
+    }
+    return 1;
 }

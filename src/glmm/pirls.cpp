@@ -37,7 +37,10 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
 
     for (int k = 0; k < q; ++k)
         u[k] = 0.0;
-    computeConditionalMeans(view);
+    if (!view->reportInvalidMeans)
+        computeConditionalMeans(view);
+    else if (computeConditionalMeansOrInfinity(view) == R_PosInf)
+        return PIRLS_MEANS_OUT_OF_RANGE;
     int result = 0;
     for (int iteration = 0;; ++iteration) {
         for (int k = 0; k < q; ++k)
@@ -58,16 +61,24 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
         }
         solveWithFactor(CHOLMOD_Lt, &view->base.l, delta, q);
 
-        double step = 1.0;
+        double step = 1.0, pwrss = R_PosInf;
         for (int trial = 0; trial < MAXIMUM_HALVINGS; ++trial) {
             for (int k = 0; k < q; ++k)
                 u[k] = uOld[k] + step * delta[k];
-            const double pwrss = computeConditionalMeans(view);
+            // means out of range: pwrss is plus infinity, a failed trial
+            pwrss = computeConditionalMeansOrInfinity(view);
             if (view->verbosity < 0)
                 printTrialStep(iteration, step, criterion, pwrss, pwrssOld, u, q);
             if (pwrss < pwrssOld)
                 break;
             step /= 2.0;
+        }
+        // Every trial failed and the last one left the range: the model
+        // returns to the iteration's start, where the means are valid.
+        if (pwrss == R_PosInf) {
+            for (int k = 0; k < q; ++k)
+                u[k] = uOld[k];
+            computeConditionalMeans(view);
         }
         if (step <= SMALLEST_STEP || iteration == MAXIMUM_ITERATIONS)
             break;

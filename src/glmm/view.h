@@ -16,6 +16,11 @@ struct GeneralizedModelView {
     ModelView base; // the shared view: counts, slot arrays, A, M, L
     int linkType, varianceType, verbosity, scaleFlag, nAGQ;
     int generalized, nonlinear;
+    // 0: a conditional mean outside its variance function's range at u = 0
+    // (PIRLS) or at a quadrature node raises the range message; 1 (a fit):
+    // the deviance is plus infinity instead. Trial steps of PIRLS never
+    // raise on it.
+    int reportInvalidMeans;
     // Scratch of max(q, 1) doubles each, taken with the view: P'u in the
     // conditional means, the sparse product, PIRLS's increment and its
     // previous u. A view decoded once serves every evaluation of a fit
@@ -30,12 +35,22 @@ struct GeneralizedModelView {
 // a malformed model.
 void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view);
 
-// The conditional-mean update on a decoded model; returns pwrss.
+// The conditional-mean update on a decoded model; returns pwrss. A mean
+// outside the variance function's range raises the range message.
 double computeConditionalMeans(GeneralizedModelView* view);
+// The same without raising: a mean outside the range ends the update with
+// "resid" and the deviance entries as they were, and the result is plus
+// infinity (a trial point that cannot be taken).
+double computeConditionalMeansOrInfinity(GeneralizedModelView* view);
 
 // PIRLS on a decoded model with nonempty "sqrtXWt"; returns the number of
-// iterations at convergence, 0 on failure.
+// iterations at convergence, 0 on failure. A trial step whose means leave
+// the range counts as one that did not lower pwrss; when every trial of an
+// iteration fails so, u returns to the iteration's start. Means out of
+// range at u = 0 raise the range message, or, with reportInvalidMeans,
+// return PIRLS_MEANS_OUT_OF_RANGE.
 int runPenalizedIRLS(GeneralizedModelView* view);
+#define PIRLS_MEANS_OUT_OF_RANGE (-1)
 
 // b := L^{-1} b (CHOLMOD_L) or L'^{-1} b (CHOLMOD_Lt), q entries, in place;
 // raises "cholmod_solve (CHOLMOD_L) failed" or "... (CHOLMOD_Lt) failed".

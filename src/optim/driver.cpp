@@ -24,6 +24,14 @@
 // the standard deviations and correlations stopped the fit; 9 and 10: the
 // evaluation and iteration limits of dims[maxEval] and dims[maxIter]).
 //
+// The conditional means of a generalised model must stay inside the
+// family's range (positive, or inside (0, 1)). A point whose fixed effects
+// put a mean outside it at u = 0 is treated like a boundary point: plus
+// infinity, the model untouched, and PORT backtracks. Inside PIRLS a trial
+// step out of the range is a failed step, and a quadrature node out of it
+// makes the deviance plus infinity. Only the start must be inside (else
+// the range message).
+//
 // A term without a prior has no boundary test, and its objective depends
 // on each scale s_j only through s_j^2: PORT can step onto s_j = 0, where
 // every partial derivative in s_j and in column j of T vanishes and PORT
@@ -241,7 +249,7 @@ static void decodeModelForOptimization(SEXP model, ModelView* view) {
 static void writeFinalState(ModelView* view, const PortWorkspace* port, LMMCache* cache,
                             GeneralizedModelView* generalized) {
     void* mark = vmaxget();
-    if (isEvaluablePoint(view->model, port->x, port->nv)) {
+    if (canEvaluatePoint(view, port->x, port->nv, generalized)) {
         updateRegressionWithParameters(view->model, port->x);
         calculateModelDeviance(view, cache, generalized);
     }
@@ -275,6 +283,10 @@ extern "C" SEXP mer_optimize(SEXP model) {
     LMMCache* cache = linear ? createLMMCache(&view) : NULL;
     // A generalised or nonlinear model is decoded for its engine once.
     GeneralizedModelView* generalized = linear ? NULL : decodeGeneralizedModel(model);
+    // The start must give conditional means in the family's range (else
+    // the range message): later points that do not get plus infinity.
+    if (generalized != NULL)
+        conditionalMeansInRangeAtZeroU(generalized, port.x + nv - view.p, 1);
 
     FitProgress progress = {0, 0};
     int status =

@@ -23,8 +23,14 @@ double calculateModelDeviance(ModelView* view, LMMCache* cache, GeneralizedModel
 // the boundary of the admissible region. (driver_objective.cpp)
 int isEvaluablePoint(SEXP model, const double* x, int nv);
 
+// isEvaluablePoint, and for a generalised model decoded for the fit
+// (`generalized` not NULL) every conditional mean at u = 0 with the fixed
+// effects of x inside the family's range. (driver_objective.cpp)
+int canEvaluatePoint(const ModelView* view, const double* x, int nv,
+                     const GeneralizedModelView* generalized);
+
 // The objective at x: plus infinity, the model untouched, when x cannot
-// be evaluated; otherwise x is written into the model and the deviance
+// be evaluated (canEvaluatePoint); otherwise x is written into the model and the deviance
 // plus the prior penalty returned (the penalty second, as it reads the
 // common scale the deviance has stored). (driver_objective.cpp)
 double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache,

@@ -29,9 +29,20 @@ int isEvaluablePoint(SEXP model, const double* x, int nv) {
     return !isAtBoundary(model, x);
 }
 
+// A generalised model's point whose fixed effects put a conditional mean
+// outside the family's range at u = 0, where PIRLS starts, cannot be
+// evaluated either: like a boundary point it is not written into the
+// model. (Its fixed effects are the last p entries of x.)
+int canEvaluatePoint(const ModelView* view, const double* x, int nv,
+                     const GeneralizedModelView* generalized) {
+    if (!isEvaluablePoint(view->model, x, nv))
+        return 0;
+    return generalized == NULL || conditionalMeansInRangeAtZeroU(generalized, x + nv - view->p, 0);
+}
+
 double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache,
                          GeneralizedModelView* generalized) {
-    if (!isEvaluablePoint(view->model, x, nv))
+    if (!canEvaluatePoint(view, x, nv, generalized))
         return R_PosInf;
     updateRegressionWithParameters(view->model, x);
     const double deviance = calculateModelDeviance(view, cache, generalized);

@@ -3,6 +3,7 @@
 // one evaluation of its objective.
 #include "optim/driver.h"
 #include <voru/view.h>
+#include <voru/model.h>
 #include <R.h>
 #include <Rinternals.h>
 
@@ -25,14 +26,18 @@ extern "C" SEXP test_convergenceRule(SEXP model, SEXP points, SEXP iterations) {
     return result;
 }
 
-// One evaluation of the driver's objective at x (linear models).
+// One evaluation of the driver's objective at x, with the linear workspace
+// or the generalised or nonlinear model decoded as a fit decodes it.
 extern "C" SEXP test_evaluateObjective(SEXP model, SEXP x) {
     void* vmax = vmaxget();
     ModelView view;
     decodeModelView(model, &view);
-    LMMCache* cache = createLMMCache(&view);
-    const double value = evaluateObjective(&view, REAL(x), (int)XLENGTH(x), cache, NULL);
-    deleteLMMCache(cache);
+    const int linear = isLinearModel(model);
+    LMMCache* cache = linear ? createLMMCache(&view) : NULL;
+    GeneralizedModelView* generalized = linear ? NULL : decodeGeneralizedModel(model);
+    const double value = evaluateObjective(&view, REAL(x), (int)XLENGTH(x), cache, generalized);
+    if (cache != NULL)
+        deleteLMMCache(cache);
     vmaxset(vmax);
     return Rf_ScalarReal(value);
 }

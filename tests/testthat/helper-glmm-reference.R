@@ -43,10 +43,12 @@ levelPositions <- function(k, nl, nre) k + (seq_len(nre) - 1L) * nl
 
 ## Newton iteration for a mode: state(u) gives list(objective, gradient g =
 ## -objective'/2, hessian H = objective''/2 (or its expected form)), with
-## step halving on the objective.
+## step halving on the objective; a point where the objective is not finite
+## (means outside the family's range) is a failed step.
 denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
     u <- numeric(q)
     cur <- state(u)
+    if (!is.finite(cur$objective)) stop("the dense reference is not defined at u = 0")
     for (it in seq_len(maxit)) {
         if (max(abs(cur$g)) < tol * max(1, sqrt(cur$objective))) return(list(u = u, state = cur))
         delta <- solve(cur$H, cur$g)
@@ -54,7 +56,9 @@ denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
         repeat {
             trial <- state(u + step * delta)
             ## near the mode the decrease is below the objective's rounding
-            if (trial$objective <= cur$objective * (1 + 1e-13) || step < 1e-10) break
+            if (!is.finite(trial$objective)) {
+                if (step < 1e-10) stop("the dense reference found no step inside the family's range")
+            } else if (trial$objective <= cur$objective * (1 + 1e-13) || step < 1e-10) break
             step <- step / 2
         }
         u <- u + step * delta
@@ -65,14 +69,15 @@ denseMode <- function(state, q, tol = 1e-13, maxit = 500L) {
 
 ## Everything the generalised model stores at the conditional mode for the
 ## given ST and fixef, or at the given u instead of the mode; u in design
-## order.
-glmmReference <- function(model, family, ST, fixef, u = NULL) {
+## order. `tol` is the mode's relative gradient tolerance (denseMode).
+glmmReference <- function(model, family, ST, fixef, u = NULL, tol = 1e-13) {
     d <- referenceDesign(model, ST)
     base <- unname(d$offset + drop(d$X %*% fixef))
     state <- function(u) {
         eta <- base + drop(d$ZL %*% u)
         mu <- family$linkinv(eta)
         muEta <- family$mu.eta(eta)
+        if (!is.null(family$validmu) && !family$validmu(mu)) return(list(objective = Inf))
         v <- family$variance(mu)
         dev <- sum(family$dev.resids(d$y, mu, d$pWt))
         w <- d$pWt * muEta^2 / v
@@ -81,7 +86,7 @@ glmmReference <- function(model, family, ST, fixef, u = NULL) {
              g = drop(crossprod(d$ZL, d$pWt * (d$y - mu) * muEta / v)) - u,
              H = crossprod(d$ZL * sqrt(w)) + diag(d$q))
     }
-    mode <- if (is.null(u)) denseMode(state, d$q) else list(u = u, state = state(u))
+    mode <- if (is.null(u)) denseMode(state, d$q, tol) else list(u = u, state = state(u))
     st <- mode$state
     sqrtrWt <- sqrt(d$pWt / st$var)
     weightedRSS <- sum((sqrtrWt * (d$y - st$mu))^2)

@@ -6,6 +6,9 @@ orangeModel <- function(...) vidaModel(Orange$circumference, ~ age, data = Orang
                                        terms = list(list(factor = "Tree")), ...)
 chickModel <- function(...) vidaModel(ChickWeight$weight, ~ Time, data = ChickWeight,
                                       terms = list(list(factor = "Chick", Z = ~ 1 + Time)), ...)
+## A copy that shares no vector with the model: the routines write into
+## slot vectors in place, so a plain list of slots would change with them.
+snapshot <- function(x) unserialize(serialize(x, NULL))
 
 test_that("the limits of dims end a fit with PORT's codes, the model at the final point", {
     for (limit in list(c(maxEval = 5L, status = 9L), c(maxIter = 2L, status = 10L))) {
@@ -14,7 +17,7 @@ test_that("the limits of dims end a fit with PORT's codes, the model at the fina
         fitModel(m, initialize = FALSE)
         expect_identical(m@dims[["fitStatus"]], limit[["status"]])
         ## every slot belongs to the final parameters
-        before <- list(m@deviance, m@u, m@fixef)
+        before <- snapshot(list(m@deviance, m@u, m@fixef))
         .Call(voru:::vida_get_dev, m)
         expect_equal(list(m@deviance, m@u, m@fixef), before, tolerance = 1e-12)
         expect_true(validateModel(m))
@@ -82,7 +85,7 @@ test_that("errors: not a model, a malformed model, an evaluation that fails", {
 test_that("points with a non-finite entry or on the boundary are not evaluated", {
     m <- orangeModel(cov.prior = list(priorDirect(priorGamma(2, 0.1))))
     .Call(voru:::vida_get_dev, m)
-    before <- list(m@ST, m@deviance, m@u)
+    before <- snapshot(list(m@ST, m@deviance, m@u))
     for (x in list(NaN, Inf, -Inf, NA_real_, 0, 1e-10)) {
         expect_identical(native("test_evaluateObjective", m, x), Inf, info = x)
         expect_identical(list(m@ST, m@deviance, m@u), before, info = x)
@@ -91,4 +94,20 @@ test_that("points with a non-finite entry or on the boundary are not evaluated",
     expect_identical(m@ST[[1]][1, 1], 0.7)
     expect_equal(value, .Call(voru:::vida_get_dev, m) + .Call(voru:::vida_calculatePriorPenalty, m),
                  tolerance = 1e-12)
+})
+
+test_that("a generalised point whose fixed effects put a mean out of range at u = 0 is not evaluated", {
+    es <- datasets::esoph
+    trials <- es$ncases + es$ncontrols
+    m <- vidaGeneralizedModel(es$ncases / trials, ~ agegp, list(list(factor = "alcgp")), data = es,
+                              weights = trials, family = binomial("log"))
+    .Call(voru:::vida_get_dev, m)
+    before <- snapshot(list(m@ST, m@fixef, m@deviance, m@u, m@mu, m@var, m@resid))
+    x <- c(0.5, m@fixef)
+    ## log link: an intercept of 0 gives means above 1
+    expect_identical(native("test_evaluateObjective", m, replace(x, 2, 0)), Inf)
+    expect_identical(list(m@ST, m@fixef, m@deviance, m@u, m@mu, m@var, m@resid), before)
+    value <- native("test_evaluateObjective", m, x)
+    expect_identical(c(m@ST[[1]][1, 1], m@fixef), x)
+    expect_equal(value, .Call(voru:::vida_get_dev, m), tolerance = 1e-12)
 })

@@ -148,3 +148,52 @@ test_that("a generalised posterior mode: gamma prior on the SD, normal prior on 
                 info = sprintf("objective %.8f, optim %.8f", fitted, best$value))
     expect_equal(c(m@ST[[1]][1, 1], m@fixef), best$par, tolerance = 1e-3)
 })
+
+test_that("fits whose optimiser steps put the conditional means out of the family's range reach the dense minimum", {
+    ## PORT's steps from the GLM start leave the range of mu (negative means
+    ## of the inverse and identity links, means above 1 of the log link for
+    ## a binomial); such points get plus infinity and the fit continues.
+    ## The first ten chicks of ChickWeight show it as well as all fifty.
+    cw <- droplevels(ChickWeight[as.integer(as.character(ChickWeight$Chick)) <= 10, ])
+    cw$count <- round(cw$weight)
+    es <- datasets::esoph
+    es$trials <- es$ncases + es$ncontrols
+    cases <- list(
+        "Gamma, inverse link" = list(
+            family = Gamma(), formula = weight ~ Time + (1 | Chick), data = cw,
+            build = function() vidaGeneralizedModel(cw$weight, ~ Time, list(list(factor = "Chick")),
+                                                    data = cw, family = Gamma)),
+        "poisson, identity link" = list(
+            family = poisson("identity"), formula = count ~ Time + (1 | Chick), data = cw,
+            build = function() vidaGeneralizedModel(cw$count, ~ Time, list(list(factor = "Chick")),
+                                                    data = cw, family = poisson("identity"))),
+        "binomial, log link" = list(
+            family = binomial("log"), formula = cbind(ncases, ncontrols) ~ agegp + (1 | alcgp),
+            data = es,
+            build = function() vidaGeneralizedModel(es$ncases / es$trials, ~ agegp,
+                                                    list(list(factor = "alcgp")), data = es,
+                                                    weights = es$trials, family = binomial("log"))))
+    for (label in names(cases)) {
+        case <- cases[[label]]
+        m <- case$build()
+        .Call(voru:::mer_ST_initialize, m@ST, m@Gp, m@Zt)
+        start <- c(m@ST[[1]][1, 1], m@fixef)
+        fitModel(m, initialize = FALSE)
+        expect_true(m@dims[["fitStatus"]] %in% 3:6, info = label)
+        fn <- generalizedObjective(m, case$family, 1L)
+        best <- suppressWarnings(denseMinimum(fn, start, 1L))
+        fitted <- m@deviance[["ML"]]
+        expect_true(abs(fitted - best$value) <= 1e-4,
+                    info = sprintf("%s: deviance %.8f, optim %.8f", label, fitted, best$value))
+        expect_equal(c(m@ST[[1]][1, 1], m@fixef), best$par, tolerance = 1e-3, info = label)
+        ## the model is left at its final, valid point
+        expect_true(all(is.finite(m@mu)) && all(m@mu > 0) &&
+                    (case$family$family != "binomial" || all(m@mu < 1)), info = label)
+        expect_equal(suppressWarnings(fn(c(m@ST[[1]][1, 1], m@fixef))), fitted, tolerance = 1e-6,
+                     info = label)
+        expect_equal(.Call(voru:::vida_get_dev, m), fitted, tolerance = 1e-9, info = label)
+        ## the formula front end, with its default priors, fits it too
+        fit <- suppressWarnings(vglmm(case$formula, case$data, family = case$family))
+        expect_true(fit@dims[["fitStatus"]] %in% 3:6, info = label)
+    }
+})

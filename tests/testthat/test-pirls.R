@@ -324,6 +324,36 @@ test_that("a range failure of the variance keeps the means computed before it", 
     expect_identical(m@var, c(0.25, 0.25, rep(-1, 46)))
 })
 
+test_that("a PIRLS step whose means leave the family's range is halved; means out of range at u = 0 raise", {
+    ## Log-binomial on esoph: from u = 0 the first full step takes a mean
+    ## above 1 (the trace shows pwrss inf for it)
+    es <- datasets::esoph
+    trials <- es$ncases + es$ncontrols
+    build <- function() {
+        m <- vidaGeneralizedModel(es$ncases / trials, ~ agegp, list(list(factor = "alcgp")),
+                                  data = es, weights = trials, family = binomial("log"))
+        m@ST[[1]][1, 1] <- 1
+        m
+    }
+    m <- build()
+    ref <- glmmReference(m, binomial("log"), m@ST, m@fixef)
+    ## PIRLS stops about 5e-8 relative from the exact mode on these data
+    expect_equal(.Call(voru:::vida_get_dev, m), ref$ML, tolerance = 1e-6)
+    expect_equal(optDesignU(m), ref$u, tolerance = 1e-5)
+    expect_true(all(m@mu > 0 & m@mu < 1))
+    m@dims[["verbosity"]] <- -1L
+    trace <- capture.output(.Call(voru:::vida_get_dev, m))
+    expect_match(trace[1], "^ 0,1.000000,.*: +inf ")
+    expect_match(trace[2], "^ 0,0.500000,")
+    ## the entry points keep the range message for means out of range at u = 0
+    m <- build()
+    m@fixef[1] <- 0
+    expect_error(.Call(voru:::vida_get_dev, m),
+                 "mu[i] must be in the range (0,1): mu = 1.83367, i = 30", fixed = TRUE)
+    expect_error(.Call(voru:::mer_update_mu, m),
+                 "mu[i] must be in the range (0,1): mu = 1.83367, i = 30", fixed = TRUE)
+})
+
 test_that("the PIRLS trace prints the second and third entries of u that exist", {
     traced <- function(m) {
         m@dims[["verbosity"]] <- -1L

@@ -46,15 +46,32 @@ double calculateGeneralizedDeviance(SEXP model);
 // vmaxget/vmaxset bracket releases it), valid while no slot is replaced;
 // each calculateGeneralizedDevianceOfView then evaluates without checking
 // or allocating anything of the model's size (the quadrature's level sums
-// aside).
+// aside). The decoded model is the fit's: where the conditional means
+// leave the family's range at u = 0 or at a quadrature node, the deviance
+// is plus infinity instead of the range message.
 struct GeneralizedModelView;
 GeneralizedModelView* decodeGeneralizedModel(SEXP model);
 double calculateGeneralizedDevianceOfView(GeneralizedModelView* view);
+
+// 1 when, at u = 0 and the p fixed effects `fixef`, every conditional mean
+// of the model decoded in `view` lies in its variance function's range
+// (always for a model that is not generalised); otherwise 0, or with
+// `raise` the range message. Writes nothing.
+int conditionalMeansInRangeAtZeroU(const GeneralizedModelView* view, const double* fixef,
+                                   int raise);
 
 // mu[i], muEta[i] := the inverse link of eta[i] and its derivative, i < n.
 void applyInverseLink(int code, const double* eta, int n, double* mu, double* muEta);
 // var[i] := the variance function at mu[i], i < n, after its range check.
 void applyVarianceFunction(int code, const double* mu, int n, double* var);
+// The same without raising on the range: returns the index of the first mu
+// outside the variance function's range (var written before it), or -1
+// when all n are inside. A NaN mu counts as inside. Raises only on an
+// unknown code.
+int computeVarianceFunction(int code, const double* mu, int n, double* var);
+// Raises the range message of variance function `code` for mean mu at
+// (zero-based) observation i.
+[[noreturn]] void raiseMeanOutOfRange(int code, double mu, int i);
 // sums[g] += the deviance residual of observation i, i < n, with
 // g = groups[i] - 1 (groups 1-based) or g = 0 when groups is NULL; weights
 // NULL means 1. Returns sums.
