@@ -18,15 +18,8 @@
 ## build)>", where the fit time is build, starting values and mer_optimize.
 suppressPackageStartupMessages({ library(voru); library(Matrix) })
 
-## Median over rounds of the mean time of `inner` calls of f.
-timeOf <- function(f, rounds = 5L, inner = 3L) {
-    f()
-    median(vapply(seq_len(rounds), function(r) {
-        start <- proc.time()[["elapsed"]]
-        for (i in seq_len(inner)) f()
-        (proc.time()[["elapsed"]] - start) / inner
-    }, 0))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "lib", "timing.R"))
 
 nestedDesign <- function() {
     set.seed(2)
@@ -84,8 +77,8 @@ for (design in list(nestedDesign(), crossedDesign())) {
     fitted <- fitOnce()
     evaluations <- countEvaluations(design, fitted)
     L <- fitted@L; A <- fitted@A
-    floorTime <- timeOf(function() Matrix::update(L, A, mult = 1))
-    evaluationTime <- timeOf(function() .Call(voru:::vida_get_dev, fitted))
+    floorTime <- timeOf(function() Matrix::update(L, A, mult = 1), rounds = 5L, inner = 3L)
+    evaluationTime <- timeOf(function() .Call(voru:::vida_get_dev, fitted), rounds = 5L, inner = 3L)
     cat(sprintf("%s: n = %d, q = %d, status %d, %d evaluations\n", design$name,
                 fitted@dims[["n"]], fitted@dims[["q"]], fitted@dims[["fitStatus"]], evaluations))
     cat(sprintf("  build %.4f s, fit (build + start + mer_optimize) %.4f s\n", buildTime, fitTime))

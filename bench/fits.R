@@ -128,15 +128,8 @@ countEvaluations <- function(fitCall, generalized) {
     list(evaluations = calls, refactorisations = refactorisations, model = got$fit)
 }
 
-## Median of the mean time of `inner` calls of f over `rounds` rounds.
-timeOf <- function(f, rounds = 7L, inner = 5L) {
-    f()
-    median(vapply(seq_len(rounds), function(r) {
-        start <- proc.time()[["elapsed"]]
-        for (i in seq_len(inner)) f()
-        (proc.time()[["elapsed"]] - start) / inner
-    }, 0))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "lib", "timing.R"))
 
 ## One bare refactorisation of the fitted model's factored matrix (A, or
 ## A's pattern with the weighted values "Cx").

@@ -16,15 +16,8 @@ m <- vidaModel(y, cbind(1, x1, x2), list(list(factor = g1), list(factor = g2)))
 m@ST <- list(matrix(0.9), matrix(0.6))
 invisible(.Call(voru:::vida_get_dev, m))   # A now holds the rotated design
 
-## Median over rounds of the mean time of `inner` calls of f.
-timeOf <- function(f, rounds = 7L, inner = 5L) {
-    f()
-    median(vapply(seq_len(rounds), function(r) {
-        start <- proc.time()[["elapsed"]]
-        for (i in seq_len(inner)) f()
-        (proc.time()[["elapsed"]] - start) / inner
-    }, 0))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "lib", "timing.R"))
 L <- m@L; A <- m@A
 floorTime <- timeOf(function() Matrix::update(L, A, mult = 1))
 evaluationTime <- timeOf(function() .Call(voru:::vida_get_dev, m))

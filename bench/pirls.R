@@ -23,15 +23,8 @@ y <- rbinom(n, 1, plogis(-0.5 + 0.8 * x1 - x2 + rnorm(groups, sd = 0.8)[g]))
 m <- vidaGeneralizedModel(y, cbind(1, x1, x2), list(list(factor = g)), family = binomial())
 m@ST <- list(matrix(0.8))
 
-## Median over rounds of the mean time of `inner` calls of f.
-timeOf <- function(f, rounds = 7L, inner = 25L) {
-    f()
-    median(vapply(seq_len(rounds), function(r) {
-        start <- proc.time()[["elapsed"]]
-        for (i in seq_len(inner)) f()
-        (proc.time()[["elapsed"]] - start) / inner
-    }, 0))
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "lib", "timing.R"))
 
 ## PIRLS iterations of one evaluation, from the trace (one line per trial
 ## step, the iteration number first).
@@ -44,11 +37,11 @@ invisible(.Call(voru:::vida_get_dev, m))
 L <- m@L
 M <- m@A
 M@x <- m@Cx
-floorTime <- timeOf(function() Matrix::update(L, M, mult = 1))
-laplaceTime <- timeOf(function() .Call(voru:::vida_get_dev, m))
+floorTime <- timeOf(function() Matrix::update(L, M, mult = 1), inner = 25L)
+laplaceTime <- timeOf(function() .Call(voru:::vida_get_dev, m), inner = 25L)
 atZero <- unserialize(serialize(m, NULL))
 atZero@ST <- list(matrix(0))
-fixedTime <- timeOf(function() .Call(voru:::vida_get_dev, atZero))
+fixedTime <- timeOf(function() .Call(voru:::vida_get_dev, atZero), inner = 25L)
 iterationTime <- (laplaceTime - fixedTime) / iterations
 
 quadrature <- unserialize(serialize(m, NULL))
