@@ -15,10 +15,8 @@ extern "C" SEXP vida_get_dev(SEXP x) {
     if (getModelKind(x) != MODEL_LINEAR)
         return Rf_ScalarReal(calculateGeneralizedDeviance(x));
     ModelView view;
-    decodeLinearModelView(x,
-                          "the deviance of generalised and nonlinear mixed models is not "
-                          "available in this version of voru",
-                          &view);
+    // The kind was tested above: the refusal cannot be reached from here.
+    decodeLinearModelView(x, "vida_get_dev: the model is not a linear mixed model", &view);
     LMMCache* cache = createLMMCache(&view);
     const double deviance = lmmCalculateDeviance(&view, cache);
     deleteLMMCache(cache);

@@ -34,19 +34,3 @@ frontDenseReference <- function(fit, data, fixed, terms, weights = NULL) {
 frontSnapshot <- function(fit)
     lapply(c("dims", "deviance", "ST", "A", "L", "RX", "RZX", "fixef", "u", "ranef", "eta", "mu", "resid", "y"),
            function(s) unserialize(serialize(slot(fit, s), NULL)))
-
-## Generalised and nonlinear fits need the fit routine's generalised
-## branch; where the library lacks it, their tests are skipped.
-skipWithoutGeneralisedFits <- local({
-    available <- NULL
-    function() {
-        if (is.null(available)) {
-            available <<- tryCatch({
-                d <- data.frame(y = c(0, 1, 1, 0, 1, 1, 0, 0, 1, 1), g = gl(5, 2))
-                suppressWarnings(vglmm(y ~ 1 + (1 | g), d, family = binomial))
-                TRUE
-            }, error = function(e) !grepl("not available in this version", conditionMessage(e)))
-        }
-        if (!available) testthat::skip("the fit routine has no generalised or nonlinear branch in this build")
-    }
-})

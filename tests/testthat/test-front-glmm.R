@@ -22,7 +22,6 @@ integratedLogLik <- function(y, trials, eta, group, s, family) {
 }
 
 test_that("logLik of a quadrature fit is the integrated log-likelihood of the data", {
-    skipWithoutGeneralisedFits()
     cases <- list(
         list(fit = quote(vglmm(y ~ trt + (1 | ID), MASS::bacteria, family = binomial, nAGQ = 25)),
              y = as.numeric(MASS::bacteria$y == "y"), trials = rep(1, 220), group = MASS::bacteria$ID,
@@ -44,7 +43,6 @@ test_that("logLik of a quadrature fit is the integrated log-likelihood of the da
 })
 
 test_that("without priors the fit equals the builder fitted by the routine directly, at the dense Laplace deviance", {
-    skipWithoutGeneralisedFits()
     d <- MASS::bacteria
     fit <- vglmm(y ~ trt + I(week > 2) + (1 | ID), d, family = binomial, cov.prior = NULL)
     m <- vidaGeneralizedModel(as.numeric(d$y == "y"), ~ trt + I(week > 2), list(ID = list(factor = "ID")),
@@ -70,7 +68,6 @@ test_that("without priors the fit equals the builder fitted by the routine direc
 })
 
 test_that("the default prior keeps a generalised fit off the boundary", {
-    skipWithoutGeneralisedFits()
     d <- MASS::bacteria
     set.seed(3)
     d$site <- factor(sample(1:6, nrow(d), replace = TRUE))
@@ -83,7 +80,6 @@ test_that("the default prior keeps a generalised fit off the boundary", {
 })
 
 test_that("generalised predictions, residuals and simulations", {
-    skipWithoutGeneralisedFits()
     d <- MASS::epil
     fit <- vglmm(y ~ lbase + trt + (1 | subject), d, family = poisson)
     X <- model.matrix(~ lbase + trt, d)
@@ -109,7 +105,6 @@ test_that("generalised predictions, residuals and simulations", {
 })
 
 test_that("generalised responses: 0/1, factor, proportions with weights and two columns agree", {
-    skipWithoutGeneralisedFits()
     d <- esoph
     d$trials <- d$ncases + d$ncontrols
     d$prop <- d$ncases / d$trials
@@ -156,7 +151,6 @@ test_that("bad generalised input is an error before anything is built", {
 })
 
 test_that("vnlmm: the Orange logistic growth model, its start from the selfStart, and the dense Laplace deviance", {
-    skipWithoutGeneralisedFits()
     fit <- vnlmm(circumference ~ SSlogis(age, Asym, xmid, scal), Orange, random = Asym ~ 1 | Tree,
                  cov.prior = NULL)
     m <- vidaNonlinearModel(circumference ~ SSlogis(age, Asym, xmid, scal), Orange,
@@ -191,7 +185,6 @@ test_that("vnlmm: the Orange logistic growth model, its start from the selfStart
 })
 
 test_that("a Gamma model: the Pearson dispersion scales sigma and vcov; refit fits a new response", {
-    skipWithoutGeneralisedFits()
     ## the criterion holds the dispersion at 1: one warning per fit, one line in the summary
     expect_warning(fit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = Gamma(link = "log")),
                    "family Gamma \\(link log\\) holds the dispersion at 1: .*not maximum-likelihood")
