@@ -11,6 +11,10 @@
 // and CHOLMOD transposes only C (of order q, with as many entries as
 // distinct pairs of random effects that share an observation).
 //
+// The plan is made for M with at most five entries in each column on
+// average (at most three products per stored entry), so that its places
+// take no more memory than M; beyond that CHOLMOD forms M M' itself.
+//
 // The plan. The pairs of a column with entries at rows r_0 < ... < r_m-1
 // are enumerated b = 0 .. m-1, a = 0 .. b, product number t counting
 // through all columns in that order; place[t] is the index in C's values
@@ -23,20 +27,24 @@
 #include <limits.h>
 #include <string.h>
 
-void planCrossproduct(const cholmod_sparse* m, CrossproductPlan* plan) {
+static const double MAXIMUM_PRODUCTS_PER_ENTRY = 3.0;
+
+CrossproductPlan* planCrossproduct(const cholmod_sparse* m) {
     const int q = (int)m->nrow, ncol = (int)m->ncol;
     const int *mp = (const int*)m->p, *mi = (const int*)m->i;
 
     // Products of all columns, and the strictly upper pairs among them.
+    // Beyond MAXIMUM_PRODUCTS_PER_ENTRY products per stored entry (more
+    // than five entries in a column) the places would take more memory
+    // than M itself: no plan.
     double products = 0.0, pairs = 0.0;
     for (int j = 0; j < ncol; ++j) {
         const double count = mp[j + 1] - mp[j];
         products += count * (count + 1.0) / 2.0;
         pairs += count * (count - 1.0) / 2.0;
     }
-    if (products + q >= (double)INT_MAX)
-        voru_error("the crossproduct of slot A has too many products (%.0f) for its plan",
-                   products);
+    if (products > MAXIMUM_PRODUCTS_PER_ENTRY * (double)mp[ncol] || products + q >= (double)INT_MAX)
+        return NULL;
     const int numProducts = (int)products, numPairs = (int)pairs;
 
     // The pairs bucketed by their column r_b (a counting sort): for each
@@ -100,6 +108,7 @@ void planCrossproduct(const cholmod_sparse* m, CrossproductPlan* plan) {
             place[k] = cp[-place[k]] - 1;
 
     double* cx = (double*)R_alloc(stored > 0 ? stored : 1, sizeof(double));
+    CrossproductPlan* plan = (CrossproductPlan*)R_alloc(1, sizeof(CrossproductPlan));
     memset(&plan->c, 0, sizeof plan->c);
     plan->c.nrow = plan->c.ncol = q;
     plan->c.nzmax = stored;
@@ -114,6 +123,7 @@ void planCrossproduct(const cholmod_sparse* m, CrossproductPlan* plan) {
     plan->c.packed = 1;
     plan->place = place;
     plan->numProducts = numProducts;
+    return plan;
 }
 
 void formCrossproduct(const cholmod_sparse* m, const CrossproductPlan* plan) {

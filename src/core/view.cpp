@@ -285,8 +285,7 @@ void decodeModelView(SEXP model, ModelView* view) {
     // Last: the factor must be the analysis of M's pattern, so that the
     // numeric refactorisations of this call never reallocate it.
     checkFactorFitsPattern(&view->m, &view->l);
-    view->crossproduct = (CrossproductPlan*)R_alloc(1, sizeof(CrossproductPlan));
-    planCrossproduct(&view->m, view->crossproduct);
+    view->crossproduct = planCrossproduct(&view->m);
 }
 
 void decodeLinearModelView(SEXP model, const char* refusal, ModelView* view) {

@@ -98,12 +98,14 @@ extern "C" SEXP test_updateRX(SEXP model) {
 
 // The planned crossproduct of a "dgCMatrix" M: list(column pointers, row
 // indices, values) of C = M M' (upper triangle) as formCrossproduct leaves
-// it.
+// it; NULL when M gets no plan.
 extern "C" SEXP test_planCrossproduct(SEXP m) {
     cholmod_sparse header;
     const cholmod_sparse* view = viewSparseMatrix(m, "M", &header);
-    CrossproductPlan plan;
-    planCrossproduct(view, &plan);
+    const CrossproductPlan* planned = planCrossproduct(view);
+    if (planned == NULL)
+        return R_NilValue;
+    const CrossproductPlan& plan = *planned;
     formCrossproduct(view, &plan);
     const int q = (int)plan.c.ncol, stored = ((const int*)plan.c.p)[q];
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));

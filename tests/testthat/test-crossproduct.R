@@ -34,3 +34,9 @@ test_that("the planned crossproduct is M M' on the upper triangle with every dia
         expect_true(all(paste(needed[, 1], needed[, 2]) %in% paste(row, column)), info = name)
     }
 })
+
+test_that("a matrix with more than five entries per column gets no plan", {
+    m <- Matrix::sparseMatrix(i = rep(1:6, 4), j = rep(1:4, each = 6), x = 1, dims = c(6L, 4L))
+    expect_null(native("test_planCrossproduct", as(m, "dgCMatrix")))
+    expect_false(is.null(native("test_planCrossproduct", as(m[1:5, ], "dgCMatrix"))))
+})

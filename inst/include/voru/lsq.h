@@ -124,9 +124,11 @@ struct CrossproductPlan {
     int numProducts;
 };
 
-// `plan` := the plan of C for the checked q x n matrix `m` (row indices
-// increasing in each column). Raises when the products do not fit an int.
-void planCrossproduct(const cholmod_sparse* m, CrossproductPlan* plan);
+// The plan of C for the checked q x n matrix `m` (row indices increasing
+// in each column), from the transient allocator; NULL when M has more
+// than three products per stored entry (or more than an int can count):
+// the refactorisation then leaves M M' to CHOLMOD.
+CrossproductPlan* planCrossproduct(const cholmod_sparse* m);
 // The values of plan->c := M M' from m's current values.
 void formCrossproduct(const cholmod_sparse* m, const CrossproductPlan* plan);
 
