@@ -77,9 +77,15 @@ void updateFactoredMatrix(ModelView* view, const double* designWeights) {
     weightSparseColumns(&view->a, designWeights, view->cx);
 }
 
-double refactorSparseSystem(const cholmod_sparse* m, cholmod_factor* l) {
+double refactorSparseSystem(const cholmod_sparse* m, const CrossproductPlan* plan,
+                            cholmod_factor* l) {
     double beta[2] = {1.0, 0.0};
-    if (!M_cholmod_factorize_p(m, beta, (int*)NULL, 0, l, &cholmodCommon))
+    const cholmod_sparse* factored = m;
+    if (plan) {
+        formCrossproduct(m, plan);
+        factored = &plan->c;
+    }
+    if (!M_cholmod_factorize_p(factored, beta, (int*)NULL, 0, l, &cholmodCommon))
         zev4_error("cholmod_factorize_p failed: status %d, minor %d from ncol %d",
                    cholmodCommon.status, (int)l->minor, (int)l->n);
     return M_chm_factor_ldetL2(l);
@@ -87,7 +93,7 @@ double refactorSparseSystem(const cholmod_sparse* m, cholmod_factor* l) {
 
 double refactorModel(ModelView* view, const double* designWeights) {
     updateFactoredMatrix(view, designWeights);
-    const double logDetL2 = refactorSparseSystem(&view->m, &view->l);
+    const double logDetL2 = refactorSparseSystem(&view->m, view->crossproduct, &view->l);
     view->deviance[logDetL2_POS] = logDetL2;
     return logDetL2;
 }

@@ -8,6 +8,7 @@
 // without asking the object again. The messages are the validation's where
 // one fits.
 #include <voru/view.h>
+#include <voru/lsq.h>
 #include <voru/checks.h>
 #include <voru/errors.h>
 #include <stdio.h>
@@ -284,6 +285,7 @@ void decodeModelView(SEXP model, ModelView* view) {
     // Last: the factor must be the analysis of M's pattern, so that the
     // numeric refactorisations of this call never reallocate it.
     checkFactorFitsPattern(&view->m, &view->l);
+    view->crossproduct = planCrossproduct(&view->m);
 }
 
 void decodeLinearModelView(SEXP model, const char* refusal, ModelView* view) {

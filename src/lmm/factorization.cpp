@@ -33,7 +33,7 @@ void updateAugmentedDesignMatrixFactorizations(ModelView* view, LMMCache* cache)
 // "L" := the LL' factor of P (A~A~' + 1.0 I) P' in place (the factor's own
 // permutation and structure), deviance[logDetL2] := log det(L)^2.
 void updateSparseFactor(ModelView* view) {
-    view->deviance[logDetL2_POS] = refactorSparseSystem(&view->m, &view->l);
+    view->deviance[logDetL2_POS] = refactorSparseSystem(&view->m, view->crossproduct, &view->l);
 }
 
 // "RZX" (q x p) := L^{-1} P A~ X~: the permuted product, then one sparse

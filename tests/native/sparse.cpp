@@ -95,3 +95,32 @@ extern "C" SEXP test_updateL(SEXP model) {
 extern "C" SEXP test_updateRX(SEXP model) {
     return mer_update_RX(model);
 }
+
+// The planned crossproduct of a "dgCMatrix" M: list(column pointers, row
+// indices, values) of C = M M' (upper triangle) as formCrossproduct leaves
+// it; NULL when M gets no plan.
+extern "C" SEXP test_planCrossproduct(SEXP m) {
+    cholmod_sparse header;
+    const cholmod_sparse* view = viewSparseMatrix(m, "M", &header);
+    const CrossproductPlan* planned = planCrossproduct(view);
+    if (planned == NULL)
+        return R_NilValue;
+    const CrossproductPlan& plan = *planned;
+    formCrossproduct(view, &plan);
+    const int q = (int)plan.c.ncol, stored = ((const int*)plan.c.p)[q];
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP p = Rf_allocVector(INTSXP, q + 1);
+    SET_VECTOR_ELT(result, 0, p);
+    SEXP i = Rf_allocVector(INTSXP, stored);
+    SET_VECTOR_ELT(result, 1, i);
+    SEXP x = Rf_allocVector(REALSXP, stored);
+    SET_VECTOR_ELT(result, 2, x);
+    for (int k = 0; k <= q; ++k)
+        INTEGER(p)[k] = ((const int*)plan.c.p)[k];
+    for (int k = 0; k < stored; ++k) {
+        INTEGER(i)[k] = ((const int*)plan.c.i)[k];
+        REAL(x)[k] = ((const double*)plan.c.x)[k];
+    }
+    UNPROTECT(1);
+    return result;
+}

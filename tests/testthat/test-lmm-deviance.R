@@ -33,6 +33,12 @@ lmmDataCases <- function() {
         warpbreaks = list(data = wb, y = "breaks", X = ~ tension,
                           terms = list(list(factor = "wool"), list(factor = "wt")),
                           ST = list(list(matrix(0.4), matrix(0.7)), list(matrix(1.3), matrix(0.05)))),
+        ## six correlated coefficients per level: the factored matrix has
+        ## too many products per entry for a planned crossproduct
+        six = list(data = as.data.frame(ChickWeight), y = "weight", X = ~ Time,
+                   terms = list(list(factor = "Chick", Z = ~ poly(Time, 5))),
+                   ST = list(list(local({ st <- diag(c(1.2, 0.8, 0.5, 0.3, 0.2, 0.1))
+                                          st[lower.tri(st)] <- seq(-0.3, 0.4, length.out = 15); st })))),
         ## intercept only, weights and an offset
         insects = list(data = insects, y = "count", X = ~ 1,
                        terms = list(list(factor = "spray")),

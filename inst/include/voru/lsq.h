@@ -110,13 +110,38 @@ void weightDenseDesign(const double* x, const double* weights, int n, int s, int
 // are given and neither "Cx" nor "Cm" can receive them.
 void updateFactoredMatrix(ModelView* view, const double* designWeights);
 
+// --- The crossproduct M M' ----------------------------------------------
+
+// The symmetric q x q matrix C = M M' (upper triangle, CHOLMOD's stype 1,
+// every diagonal entry stored) on a pattern planned once for M's pattern,
+// and for each product M(a, j) M(b, j) the index of its entry C(a, b)
+// (src/core/crossproduct.cpp). The arrays come from the transient
+// allocator of the call that makes the plan; M's values may change, its
+// pattern may not.
+struct CrossproductPlan {
+    cholmod_sparse c; // C; its values are rewritten by formCrossproduct
+    int* place;       // numProducts entries
+    int numProducts;
+};
+
+// The plan of C for the checked q x n matrix `m` (row indices increasing
+// in each column), from the transient allocator; NULL when M has more
+// than three products per stored entry (or more than an int can count):
+// the refactorisation then leaves M M' to CHOLMOD.
+CrossproductPlan* planCrossproduct(const cholmod_sparse* m);
+// The values of plan->c := M M' from m's current values.
+void formCrossproduct(const cholmod_sparse* m, const CrossproductPlan* plan);
+
 // --- Factorisations ------------------------------------------------------
 
 // L := the LL' factor of P (M M' + I) P' in place, on L's own symbolic
 // structure and permutation (checked to fit M when the view was decoded).
+// With a plan, C = M M' is formed by formCrossproduct and CHOLMOD factors
+// C + I; without one (NULL) CHOLMOD forms M M' itself.
 // Returns log det(L)^2. Raises "cholmod_factorize_p failed: status %d,
 // minor %d from ncol %d" on failure.
-double refactorSparseSystem(const cholmod_sparse* m, cholmod_factor* l);
+double refactorSparseSystem(const cholmod_sparse* m, const CrossproductPlan* plan,
+                            cholmod_factor* l);
 
 // updateFactoredMatrix, then refactorSparseSystem of the view's M into its
 // L; stores deviance[logDetL2] and returns it.

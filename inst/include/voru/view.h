@@ -37,6 +37,9 @@ struct ModelView {
     cholmod_factor l;
     const int* perm;
     int usesCm; // m is the "Cm" slot
+    // The plan of M M' for the refactorisations (see lsq.h), made for m's
+    // pattern when the view is decoded.
+    struct CrossproductPlan* crossproduct;
 
     // Dense slots, NULL when the slot is empty (an optional slot, or any
     // slot of length 0 such as "X" with p = 0); every other array has the
