@@ -37,18 +37,19 @@ CrossproductPlan* planCrossproduct(const cholmod_sparse* m) {
     // Beyond MAXIMUM_PRODUCTS_PER_ENTRY products per stored entry (more
     // than five entries in a column) the places would take more memory
     // than M itself: no plan.
-    double products = 0.0, pairs = 0.0;
+    double productCount = 0.0, pairCount = 0.0;
     for (int j = 0; j < ncol; ++j) {
         const double count = mp[j + 1] - mp[j];
-        products += count * (count + 1.0) / 2.0;
-        pairs += count * (count - 1.0) / 2.0;
+        productCount += count * (count + 1.0) / 2.0;
+        pairCount += count * (count - 1.0) / 2.0;
     }
-    if (products > MAXIMUM_PRODUCTS_PER_ENTRY * (double)mp[ncol] || products + q >= (double)INT_MAX)
+    if (productCount > MAXIMUM_PRODUCTS_PER_ENTRY * (double)mp[ncol] ||
+        productCount + q >= (double)INT_MAX)
         return NULL;
-    const int numProducts = (int)products, numPairs = (int)pairs;
+    const int numProducts = (int)productCount, numPairs = (int)pairCount;
 
     // The pairs bucketed by their column r_b (a counting sort): for each
-    // pair its row r_a and its product number t.
+    // pair its row r_a and its product number t, side by side.
     int* bucketStart = (int*)R_alloc((size_t)q + 1, sizeof(int));
     for (int r = 0; r <= q; ++r)
         bucketStart[r] = 0;
@@ -59,48 +60,49 @@ CrossproductPlan* planCrossproduct(const cholmod_sparse* m) {
         bucketStart[r + 1] += bucketStart[r];
     int* cursor = (int*)R_alloc((size_t)q + 1, sizeof(int));
     memcpy(cursor, bucketStart, ((size_t)q + 1) * sizeof(int));
-    int* pairRow = (int*)R_alloc(numPairs > 0 ? numPairs : 1, sizeof(int));
-    int* pairProduct = (int*)R_alloc(numPairs > 0 ? numPairs : 1, sizeof(int));
+    int* pairs = (int*)R_alloc(numPairs > 0 ? 2 * (size_t)numPairs : 1, sizeof(int));
     int* place = (int*)R_alloc(numProducts > 0 ? numProducts : 1, sizeof(int));
     int t = 0;
-    for (int j = 0; j < ncol; ++j)
-        for (int b = mp[j]; b < mp[j + 1]; ++b) {
-            for (int a = mp[j]; a < b; ++a, ++t) {
-                const int slot = cursor[mi[b]]++;
-                pairRow[slot] = mi[a];
-                pairProduct[slot] = t;
+    for (int j = 0; j < ncol; ++j) {
+        const int first = mp[j], last = mp[j + 1];
+        if (last - first == 1) { // a single entry: its square alone
+            place[t++] = -1 - mi[first];
+            continue;
+        }
+        for (int b = first; b < last; ++b) {
+            int* slot = pairs + 2 * (size_t)cursor[mi[b]];
+            cursor[mi[b]] += b - first;
+            for (int a = first; a < b; ++a, ++t, slot += 2) {
+                slot[0] = mi[a];
+                slot[1] = t;
             }
             place[t++] = -1 - mi[b]; // the diagonal of row mi[b], placed below
         }
+    }
 
-    // C's columns: distinct rows of each bucket in first-seen order (a
-    // stamp per row), then the diagonal. `place` first receives the
-    // position within the column.
+    // C's columns: the distinct rows of each bucket in first-seen order (a
+    // stamp per row), then the diagonal.
     int* cp = (int*)R_alloc((size_t)q + 1, sizeof(int));
+    int* ci = (int*)R_alloc((size_t)numPairs + q > 0 ? (size_t)numPairs + q : 1, sizeof(int));
     int* stamp = (int*)R_alloc(q > 0 ? q : 1, sizeof(int));
-    int* local = (int*)R_alloc(q > 0 ? q : 1, sizeof(int));
+    int* position = (int*)R_alloc(q > 0 ? q : 1, sizeof(int));
     for (int r = 0; r < q; ++r)
         stamp[r] = -1;
     cp[0] = 0;
     int stored = 0;
     for (int r = 0; r < q; ++r) {
-        int distinct = 0;
-        for (int k = bucketStart[r]; k < bucketStart[r + 1]; ++k) {
-            const int row = pairRow[k];
+        const int* pair = pairs + 2 * (size_t)bucketStart[r];
+        for (int k = bucketStart[r]; k < bucketStart[r + 1]; ++k, pair += 2) {
+            const int row = pair[0];
             if (stamp[row] != r) {
                 stamp[row] = r;
-                local[row] = distinct++;
+                position[row] = stored;
+                ci[stored++] = row;
             }
-            place[pairProduct[k]] = stored + local[row];
+            place[pair[1]] = position[row];
         }
-        stored += distinct + 1;
+        ci[stored++] = r;
         cp[r + 1] = stored;
-    }
-    int* ci = (int*)R_alloc(stored > 0 ? stored : 1, sizeof(int));
-    for (int r = 0; r < q; ++r) {
-        for (int k = bucketStart[r]; k < bucketStart[r + 1]; ++k)
-            ci[place[pairProduct[k]]] = pairRow[k];
-        ci[cp[r + 1] - 1] = r;
     }
     // The diagonal products: C(r, r) is the last entry of column r.
     for (int k = 0; k < numProducts; ++k)
