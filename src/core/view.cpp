@@ -201,8 +201,9 @@ static void viewFactoredMatrix(ModelView* view) {
     view->usesCm = 1;
 }
 
-void decodeModelView(SEXP model, ModelView* view) {
-    checkModelClass(model);
+// decodeModelView for a model whose class and slot types checkModelClass
+// has just passed.
+static void decodeClassCheckedModelView(SEXP model, ModelView* view) {
     view->model = model;
     view->dims = getCheckedDims(model);
     const int* dims = view->dims;
@@ -291,9 +292,14 @@ void decodeModelView(SEXP model, ModelView* view) {
     checkFactorFitsPattern(&view->m, &view->l);
 }
 
+void decodeModelView(SEXP model, ModelView* view) {
+    checkModelClass(model);
+    decodeClassCheckedModelView(model, view);
+}
+
 void decodeLinearModelView(SEXP model, const char* refusal, ModelView* view) {
     checkModelClass(model);
     if (getModelKind(model) != MODEL_LINEAR)
         voru_error("%s", refusal);
-    decodeModelView(model, view);
+    decodeClassCheckedModelView(model, view);
 }
