@@ -363,14 +363,24 @@ static int findSupernodalFailure(SEXP factor, int q, R_xlen_t values, cholmod_fa
         return fail(buffer, "slot s of L must be an integer vector of length %d", pi[nsuper]);
     if (values >= 0 && values < px[nsuper])
         return fail(buffer, "slot x of L must be a double vector of length %d", px[nsuper]);
+    // Each supernode lists its own columns super[s] .. super[s + 1] - 1
+    // first (within 0 .. q-1, as super covers the columns in order), then
+    // rows that increase from there and stay below q.
     const int* rows = INTEGER(rowsSlot);
-    for (int s = 0; s < nsuper; ++s)
-        for (int k = pi[s]; k < pi[s + 1]; ++k) {
-            const int column = k - pi[s] < super[s + 1] - super[s] ? super[s] + k - pi[s] : -1;
-            if (rows[k] < 0 || rows[k] >= q || (column >= 0 && rows[k] != column) ||
-                (k > pi[s] && rows[k] <= rows[k - 1]))
-                return fail(buffer, "slot s of L must hold the increasing rows of each supernode");
+    int increasing = 1;
+    for (int s = 0; s < nsuper; ++s) {
+        const int own = pi[s] + super[s + 1] - super[s];
+        for (int k = pi[s]; k < own; ++k)
+            increasing &= rows[k] == super[s] + (k - pi[s]);
+        int previous = super[s + 1] - 1;
+        for (int k = own; k < pi[s + 1]; ++k) {
+            increasing &= rows[k] > previous;
+            previous = rows[k];
         }
+        increasing &= previous < q;
+    }
+    if (!increasing)
+        return fail(buffer, "slot s of L must hold the increasing rows of each supernode");
     if (view != NULL) {
         view->xsize = (size_t)(values >= 0 ? values : 0);
         view->maxcsize = (size_t)type[4];
