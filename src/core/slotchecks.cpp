@@ -12,6 +12,7 @@
 #include <voru/errors.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 // Formats a failure into buffer and returns 0, the value of a failed check.
 static int fail(char* buffer, const char* format, ...) {
@@ -174,7 +175,7 @@ void checkModelSlots(SEXP model) {
 
 // --- Sparse matrices ---------------------------------------------------------
 
-int findSparseMatrixFailure(SEXP matrix, const char* name, char* buffer) {
+int viewConsistentSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* view, char* buffer) {
     if (!isOfClass(matrix, sparseClasses))
         return fail(buffer, "%s must be a sparse matrix of class \"dgCMatrix\"", name);
     const SEXP symbols[] = {zev4_DimSym, zev4_pSym, zev4_iSym, zev4_xSym};
@@ -203,19 +204,49 @@ int findSparseMatrixFailure(SEXP matrix, const char* name, char* buffer) {
     if (pointers[0] != 0 || pointers[columns] != XLENGTH(i))
         return SPARSE_FAILURE("slot p of %s must start at 0 and end at the length of slot i", name,
                               name);
+    // Two passes, each without an exit inside: the pointers first (they
+    // bound the second pass), then the rows, which increase strictly from
+    // -1 in each column and end below `rows`.
+    int ordered = 1;
     for (int j = 0; j < columns; ++j)
-        if (pointers[j + 1] < pointers[j])
-            return SPARSE_FAILURE("slot p of %s must be non-decreasing", name, name);
+        ordered &= pointers[j + 1] >= pointers[j];
+    if (!ordered)
+        return SPARSE_FAILURE("slot p of %s must be non-decreasing", name, name);
     for (int j = 0; j < columns; ++j) {
-        for (int k = pointers[j]; k < pointers[j + 1]; ++k)
-            if (rowIndices[k] < 0 || rowIndices[k] >= rows ||
-                (k > pointers[j] && rowIndices[k] <= rowIndices[k - 1]))
-                return SPARSE_FAILURE("slot i of %s must hold increasing row indices in [0, %d) "
-                                      "in each column",
-                                      name, name, rows);
+        int previous = -1;
+        for (int k = pointers[j]; k < pointers[j + 1]; ++k) {
+            ordered &= rowIndices[k] > previous;
+            previous = rowIndices[k];
+        }
+        ordered &= previous < rows;
     }
-    return 1;
+    if (!ordered)
+        return SPARSE_FAILURE("slot i of %s must hold increasing row indices in [0, %d) "
+                              "in each column",
+                              name, name, rows);
 #undef SPARSE_FAILURE
+    if (view == NULL)
+        return 1;
+    // The header CHOLMOD reads: packed columns, sorted rows, unsymmetric,
+    // real values in double precision, every array the slot's own.
+    memset(view, 0, sizeof(cholmod_sparse));
+    view->nrow = (size_t)rows;
+    view->ncol = (size_t)columns;
+    view->nzmax = (size_t)XLENGTH(i);
+    view->p = (void*)pointers;
+    view->i = (void*)rowIndices;
+    view->x = (void*)REAL(x);
+    view->stype = 0;
+    view->itype = CHOLMOD_INT;
+    view->xtype = CHOLMOD_REAL;
+    view->dtype = CHOLMOD_DOUBLE;
+    view->sorted = 1;
+    view->packed = 1;
+    return 1;
+}
+
+int findSparseMatrixFailure(SEXP matrix, const char* name, char* buffer) {
+    return viewConsistentSparseMatrix(matrix, name, NULL, buffer);
 }
 
 // --- The factor ----------------------------------------------------------------
@@ -247,7 +278,10 @@ static int findColumnListFailure(const int* next, const int* previous, int q, ch
     return ok ? 1 : fail(buffer, "slots nxt and prv of L must list its columns in order");
 }
 
-static int findSimplicialFailure(SEXP factor, int q, R_xlen_t values, char* buffer) {
+// The checks of a simplicial factor; fills the simplicial part of `view`
+// (when not NULL) from the checked slots.
+static int findSimplicialFailure(SEXP factor, int q, R_xlen_t values, cholmod_factor* view,
+                                 char* buffer) {
     const int* type = factorIntegers(factor, "type", 4, buffer);
     if (type == NULL)
         return 0;
@@ -286,10 +320,23 @@ static int findSimplicialFailure(SEXP factor, int q, R_xlen_t values, char* buff
                 return fail(buffer, "slot i of L must hold increasing row indices below the "
                                     "diagonal in each column");
     }
-    return findColumnListFailure(next, previous, q, buffer);
+    if (!findColumnListFailure(next, previous, q, buffer))
+        return 0;
+    if (view != NULL) {
+        view->nzmax = (size_t)(values >= 0 ? values : XLENGTH(rowsSlot));
+        view->p = (void*)p;
+        view->i = (void*)rows;
+        view->nz = (void*)nz;
+        view->next = (void*)next;
+        view->prev = (void*)previous;
+    }
+    return 1;
 }
 
-static int findSupernodalFailure(SEXP factor, int q, R_xlen_t values, char* buffer) {
+// The checks of a supernodal factor; fills the supernodal part of `view`
+// (when not NULL) from the checked slots.
+static int findSupernodalFailure(SEXP factor, int q, R_xlen_t values, cholmod_factor* view,
+                                 char* buffer) {
     const int* type = factorIntegers(factor, "type", 6, buffer);
     if (type == NULL)
         return 0;
@@ -316,14 +363,35 @@ static int findSupernodalFailure(SEXP factor, int q, R_xlen_t values, char* buff
         return fail(buffer, "slot s of L must be an integer vector of length %d", pi[nsuper]);
     if (values >= 0 && values < px[nsuper])
         return fail(buffer, "slot x of L must be a double vector of length %d", px[nsuper]);
+    // Each supernode lists its own columns super[s] .. super[s + 1] - 1
+    // first (within 0 .. q-1, as super covers the columns in order), then
+    // rows that increase from there and stay below q.
     const int* rows = INTEGER(rowsSlot);
-    for (int s = 0; s < nsuper; ++s)
-        for (int k = pi[s]; k < pi[s + 1]; ++k) {
-            const int column = k - pi[s] < super[s + 1] - super[s] ? super[s] + k - pi[s] : -1;
-            if (rows[k] < 0 || rows[k] >= q || (column >= 0 && rows[k] != column) ||
-                (k > pi[s] && rows[k] <= rows[k - 1]))
-                return fail(buffer, "slot s of L must hold the increasing rows of each supernode");
+    int increasing = 1;
+    for (int s = 0; s < nsuper; ++s) {
+        const int own = pi[s] + super[s + 1] - super[s];
+        for (int k = pi[s]; k < own; ++k)
+            increasing &= rows[k] == super[s] + (k - pi[s]);
+        int previous = super[s + 1] - 1;
+        for (int k = own; k < pi[s + 1]; ++k) {
+            increasing &= rows[k] > previous;
+            previous = rows[k];
         }
+        increasing &= previous < q;
+    }
+    if (!increasing)
+        return fail(buffer, "slot s of L must hold the increasing rows of each supernode");
+    if (view != NULL) {
+        view->xsize = (size_t)(values >= 0 ? values : 0);
+        view->maxcsize = (size_t)type[4];
+        view->maxesize = (size_t)type[5];
+        view->nsuper = (size_t)nsuper;
+        view->ssize = (size_t)XLENGTH(rowsSlot);
+        view->super = (void*)super;
+        view->pi = (void*)pi;
+        view->px = (void*)px;
+        view->s = (void*)rows;
+    }
     return 1;
 }
 
@@ -336,7 +404,7 @@ static int isKnownOrdering(int ordering) {
            ordering == CHOLMOD_COLAMD || ordering == CHOLMOD_POSTORDERED;
 }
 
-int findFactorFailure(SEXP factor, int q, int pattern, char* buffer) {
+int viewConsistentFactor(SEXP factor, int q, int pattern, cholmod_factor* view, char* buffer) {
     static const char* numericClasses[] = {"dCHMsimpl", "dCHMsuper", ""};
     const int kind = IS_S4_OBJECT(factor)
                          ? R_check_class_etc(factor, pattern ? factorClasses : numericClasses)
@@ -365,7 +433,8 @@ int findFactorFailure(SEXP factor, int q, int pattern, char* buffer) {
     vmaxset(vmax);
     if (!permutation)
         return fail(buffer, "slot perm of L must be a permutation of 0, ..., %d", q - 1);
-    if (factorIntegers(factor, "colcount", q, buffer) == NULL)
+    const int* colcount = factorIntegers(factor, "colcount", q, buffer);
+    if (colcount == NULL)
         return 0;
     // Numeric factors hold their values in "x"; pattern factors have none.
     R_xlen_t values = -1;
@@ -380,8 +449,28 @@ int findFactorFailure(SEXP factor, int q, int pattern, char* buffer) {
         return 0;
     if (!isKnownOrdering(type[0]))
         return fail(buffer, "slot type of L holds the unknown ordering code %d", type[0]);
-    return kind % 2 == 0 ? findSimplicialFailure(factor, q, values, buffer)
-                         : findSupernodalFailure(factor, q, values, buffer);
+    if (view != NULL) {
+        // What both forms share; the form's own checks add the rest. A
+        // pattern factor has no values.
+        memset(view, 0, sizeof(cholmod_factor));
+        view->n = view->minor = (size_t)q;
+        view->Perm = (void*)perm;
+        view->ColCount = (void*)colcount;
+        view->x = values >= 0 ? (void*)REAL(getSlotOrNull(factor, zev4_xSym)) : NULL;
+        view->ordering = type[0];
+        view->is_ll = type[1] != 0;
+        view->is_super = type[2] != 0;
+        view->is_monotonic = type[3] != 0;
+        view->itype = CHOLMOD_INT;
+        view->xtype = values >= 0 ? CHOLMOD_REAL : CHOLMOD_PATTERN;
+        view->dtype = CHOLMOD_DOUBLE;
+    }
+    return kind % 2 == 0 ? findSimplicialFailure(factor, q, values, view, buffer)
+                         : findSupernodalFailure(factor, q, values, view, buffer);
+}
+
+int findFactorFailure(SEXP factor, int q, int pattern, char* buffer) {
+    return viewConsistentFactor(factor, q, pattern, NULL, buffer);
 }
 
 // --- Priors --------------------------------------------------------------------

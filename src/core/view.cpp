@@ -83,11 +83,15 @@ void checkTermStructure(SEXP st, SEXP gp, int numTerms, int q) {
     }
 }
 
+// The header is filled from the slots that the check has just read: the
+// check covers everything a conversion through the host package would
+// verify (a "dgCMatrix" has no unit diagonal to expand, and its sorted
+// columns need no sorting), so the matrix is walked once per call.
 cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* header) {
     char buffer[CHECK_MESSAGE_SIZE];
-    if (!findSparseMatrixFailure(matrix, name, buffer))
+    if (!viewConsistentSparseMatrix(matrix, name, header, buffer))
         voru_error("%s", buffer);
-    return M_as_cholmod_sparse(header, matrix, (Rboolean)TRUE, (Rboolean)FALSE);
+    return header;
 }
 
 // --- Vector and matrix slots -------------------------------------------
@@ -163,15 +167,16 @@ int findSlotShapeFailure(SEXP model, const int* dims, int checkTypes, char* buff
 }
 
 cholmod_factor* viewCheckedFactorObject(SEXP factor, int q, cholmod_factor* header) {
-    // Everything CHOLMOD's own check of the view verifies, so that viewing
-    // never fails inside CHOLMOD (src/core/slotchecks.cpp).
+    // The check covers everything CHOLMOD's own check of a factor verifies
+    // (src/core/slotchecks.cpp), so the header is filled from the checked
+    // slots directly instead of through a conversion that walks the
+    // factor's arrays again.
     char buffer[CHECK_MESSAGE_SIZE];
-    if (!findFactorFailure(factor, q, 0, buffer))
+    if (!viewConsistentFactor(factor, q, 0, header, buffer))
         voru_error("%s", buffer);
-    cholmod_factor* view = M_as_cholmod_factor(header, factor);
-    if ((int)view->n != q || !view->is_ll || !view->is_monotonic)
+    if ((int)header->n != q || !header->is_ll || !header->is_monotonic)
         raiseBadFactor();
-    return view;
+    return header;
 }
 
 // --- The view ---------------------------------------------------------------
@@ -197,8 +202,9 @@ static void viewFactoredMatrix(ModelView* view) {
     view->usesCm = 1;
 }
 
-void decodeModelView(SEXP model, ModelView* view) {
-    checkModelClass(model);
+// decodeModelView for a model whose class and slot types checkModelClass
+// has just passed.
+static void decodeClassCheckedModelView(SEXP model, ModelView* view) {
     view->model = model;
     view->dims = getCheckedDims(model);
     const int* dims = view->dims;
@@ -288,9 +294,14 @@ void decodeModelView(SEXP model, ModelView* view) {
     view->crossproduct = planCrossproduct(&view->m);
 }
 
+void decodeModelView(SEXP model, ModelView* view) {
+    checkModelClass(model);
+    decodeClassCheckedModelView(model, view);
+}
+
 void decodeLinearModelView(SEXP model, const char* refusal, ModelView* view) {
     checkModelClass(model);
     if (getModelKind(model) != MODEL_LINEAR)
         voru_error("%s", refusal);
-    decodeModelView(model, view);
+    decodeClassCheckedModelView(model, view);
 }

@@ -77,9 +77,9 @@ void prepareLinearModelEvaluation(ModelView* view, LMMCache* cache) {
     rotateDesign(view);
     updateWeightedSparseDesign(view);
     updateSparseFactor(view);
-    updateOffDiagonalBlock(view, cache);
+    updateOffDiagonalBlockAndRandomEffectProjection(view, cache);
     updateDenseBlockFactor(view, cache);
-    calculateProjections(view, cache);
+    calculateFixedEffectProjection(view, cache);
     calculatePenalizedWeightedResidualSumOfSquaresFromProjections(view, cache);
 }
 

@@ -35,6 +35,11 @@ static inline const double* getResponseSource(const ModelView* view, const LMMCa
 void formWeightedResponse(const ModelView* view, LMMCache* cache);
 void formDesignCrossproducts(const ModelView* view, LMMCache* cache);
 
+// RZX and c_u with one sparse solve (factorization.cpp); c_beta from the
+// workspace's c_u (projection.cpp).
+void updateOffDiagonalBlockAndRandomEffectProjection(const ModelView* view, LMMCache* cache);
+void calculateFixedEffectProjection(const ModelView* view, LMMCache* cache);
+
 // Raises the dense-block messages for a nonzero dpotrf info.
 void raiseDenseBlockFactorizationError(int info);
 

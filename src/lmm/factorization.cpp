@@ -43,6 +43,31 @@ void updateOffDiagonalBlock(const ModelView* view, LMMCache* cache) {
                          view->rzx, cache->productScratch);
 }
 
+// "RZX" := L^{-1} P A~ X~ and the workspace's c_u := L^{-1} P A~ y~, as
+// updateOffDiagonalBlock and the random-effect half of calculateProjections
+// form them, but with one sparse triangular solve of p + 1 right-hand
+// sides [P A~ X~ | P A~ y~] instead of one of p and one of 1: the factor is
+// traversed once. Each column of the solution is computed by the same
+// operations in the same order as in a solve of its own.
+void updateOffDiagonalBlockAndRandomEffectProjection(const ModelView* view, LMMCache* cache) {
+    const int p = view->p, q = view->q;
+    void* mark = vmaxget();
+    double* products =
+        (double*)R_alloc((size_t)q * (p + 1) > 0 ? (size_t)q * (p + 1) : 1, sizeof(double));
+    double* randomPart = products + (size_t)q * p;
+    if (p > 0)
+        multiplyWithPermutationInto(products, view->perm, &view->m, getDesignSource(view, cache), p,
+                                    cache->productScratch);
+    multiplyWithPermutationInto(randomPart, view->perm, &view->m, getResponseSource(view, cache), 1,
+                                cache->productScratch);
+    solveSparseCholeskySystem(CHOLMOD_L, &view->l, products, p + 1, products);
+    if (p > 0)
+        memcpy(view->rzx, products, (size_t)q * p * sizeof(double));
+    if (q > 0)
+        memcpy(cache->randomEffectProjection, randomPart, (size_t)q * sizeof(double));
+    vmaxset(mark);
+}
+
 // "RX" (p x p) := the upper Cholesky factor of X~'X~ - RZX'RZX + Omega,
 // formed on the upper triangle (the strict lower triangle keeps its
 // values), deviance[logDetRX2] := 2 sum_j log RX(j, j). When the common

@@ -20,12 +20,16 @@
 // also fixedEffectRightHandSide := X~'y~ - RZX'c_u, which the Newton steps
 // on sigma solve again with each new RX.
 void calculateProjections(const ModelView* view, LMMCache* cache) {
-    const int p = view->p, q = view->q;
-    const double* response = getResponseSource(view, cache);
-    double* cu = cache->randomEffectProjection;
-    double* cbeta = cache->fixedEffectProjection;
+    projectOntoRandomEffects(view, getResponseSource(view, cache), cache->randomEffectProjection,
+                             cache->productScratch);
+    calculateFixedEffectProjection(view, cache);
+}
 
-    projectOntoRandomEffects(view, response, cu, cache->productScratch);
+// The fixed-effect part of calculateProjections, from the workspace's c_u.
+void calculateFixedEffectProjection(const ModelView* view, LMMCache* cache) {
+    const int p = view->p, q = view->q;
+    const double* cu = cache->randomEffectProjection;
+    double* cbeta = cache->fixedEffectProjection;
     if (p == 0)
         return;
 

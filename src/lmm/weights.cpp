@@ -31,16 +31,84 @@ void updateWeightedDenseDesign(const ModelView* view, LMMCache* cache) {
     formDesignCrossproducts(view, cache);
 }
 
+// Designs of at most this many columns have their cross-products formed
+// in one pass over the rows (the usual case: an intercept and a few
+// covariates); wider ones go to the BLAS kernels.
+static const int maximumFusedColumns = 4;
+
+// crossproduct (P x P, upper triangle) := X'X and product (P) := X'y for
+// the n x P column-major X, P <= 4: one pass over the rows with the
+// P (P + 1) / 2 + P sums side by side in registers, instead of one pass
+// per sum. Each sum still starts at 0 and adds its products one row at a
+// time from row 0 on, the order of the reference dot products, so the
+// values do not depend on the route taken. (The terms of the columns
+// beyond P are constant zeros, which the compiler drops.)
+template <int P>
+static void formSmallCrossproducts(const double* x, const double* y, int n, double* crossproduct,
+                                   double* product) {
+    const double* column[maximumFusedColumns];
+    for (int j = 0; j < maximumFusedColumns; ++j)
+        column[j] = x + (size_t)(j < P ? j : 0) * n;
+    double s00 = 0.0, s01 = 0.0, s11 = 0.0, s02 = 0.0, s12 = 0.0, s22 = 0.0;
+    double s03 = 0.0, s13 = 0.0, s23 = 0.0, s33 = 0.0;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+    for (int r = 0; r < n; ++r) {
+        const double w = y[r], v0 = column[0][r];
+        const double v1 = P > 1 ? column[1][r] : 0.0, v2 = P > 2 ? column[2][r] : 0.0,
+                     v3 = P > 3 ? column[3][r] : 0.0;
+        s00 += v0 * v0;
+        b0 += v0 * w;
+        if (P > 1) {
+            s01 += v0 * v1;
+            s11 += v1 * v1;
+            b1 += v1 * w;
+        }
+        if (P > 2) {
+            s02 += v0 * v2;
+            s12 += v1 * v2;
+            s22 += v2 * v2;
+            b2 += v2 * w;
+        }
+        if (P > 3) {
+            s03 += v0 * v3;
+            s13 += v1 * v3;
+            s23 += v2 * v3;
+            s33 += v3 * v3;
+            b3 += v3 * w;
+        }
+    }
+    const double upper[maximumFusedColumns * maximumFusedColumns] = {
+        s00, 0.0, 0.0, 0.0, s01, s11, 0.0, 0.0, s02, s12, s22, 0.0, s03, s13, s23, s33};
+    const double sums[maximumFusedColumns] = {b0, b1, b2, b3};
+    for (int j = 0; j < P; ++j) {
+        for (int i = 0; i <= j; ++i)
+            crossproduct[i + j * P] = upper[i + j * maximumFusedColumns];
+        product[j] = sums[j];
+    }
+}
+
 // designCrossproduct := X~'X~ on the upper triangle and designResponseProduct
 // := X~'y~, from the design and response sources.
 void formDesignCrossproducts(const ModelView* view, LMMCache* cache) {
     const int n = view->n, p = view->p;
-    if (p == 0)
+    const double *design = getDesignSource(view, cache), *response = getResponseSource(view, cache);
+    double *crossproduct = cache->designCrossproduct, *product = cache->designResponseProduct;
+    switch (p) {
+    case 0:
         return;
-    singleMatrixCrossproduct(getDesignSource(view, cache), n, p, cache->designCrossproduct, 0,
-                             TRIANGLE_UPPER);
-    multiplyMatrixByVector(getDesignSource(view, cache), n, p, 1, getResponseSource(view, cache),
-                           cache->designResponseProduct);
+    case 1:
+        return formSmallCrossproducts<1>(design, response, n, crossproduct, product);
+    case 2:
+        return formSmallCrossproducts<2>(design, response, n, crossproduct, product);
+    case 3:
+        return formSmallCrossproducts<3>(design, response, n, crossproduct, product);
+    case maximumFusedColumns:
+        return formSmallCrossproducts<maximumFusedColumns>(design, response, n, crossproduct,
+                                                           product);
+    default:
+        singleMatrixCrossproduct(design, n, p, crossproduct, 0, TRIANGLE_UPPER);
+        multiplyMatrixByVector(design, n, p, 1, response, product);
+    }
 }
 
 // weightedResponse[i] := (y_i - offset_i) w_i (w_i = 1 without weights,

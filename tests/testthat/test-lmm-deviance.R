@@ -117,3 +117,25 @@ test_that("a residual-weight slot changes the denominator of sigmaML only", {
     expectRelative(m@deviance["ML"], ref$ML)
     expectRelative(m@deviance["sigmaML"], sqrt(ref$sigmaML^2 * ref$n / sum(rw^2)))
 })
+
+test_that("designs of one to six columns, weighted or not, give the dense reference", {
+    # The fixed-effect cross-products take a one-pass route for up to four
+    # columns and the BLAS kernels beyond; both must give the same criteria.
+    set.seed(11)
+    n <- 60
+    d <- data.frame(g = factor(sample.int(7, n, TRUE)))
+    covariates <- cbind(1, matrix(rnorm(n * 5), n))
+    y <- as.vector(covariates %*% c(2, 1, -1, 0.5, 0, 3)) + rnorm(7)[d$g] + rnorm(n)
+    terms <- list(list(factor = d$g))
+    st <- list(matrix(0.8))
+    for (p in 1:6) for (weights in list(NULL, seq(0.5, 2, length.out = n))) {
+        X <- covariates[, seq_len(p), drop = FALSE]
+        label <- sprintf("p = %d, %s", p, if (is.null(weights)) "unweighted" else "weighted")
+        ref <- lmmReference(y, X, lmmDenseZ(terms, d), lmmDenseLambda(st, 7L), weights = weights)
+        m <- vidaModel(y, X, terms, weights = weights, REML = TRUE)
+        m@ST <- st
+        expectRelative(.Call(voru:::vida_get_dev, m), ref$REML + ref$logWeights, label = label)
+        expectRelative(m@deviance["ML"], ref$ML + ref$logWeights, label = label)
+        expectRelative(m@fixef, ref$beta, label = label)
+    }
+})

@@ -15,6 +15,7 @@
 
 #include <R.h>
 #include <Rinternals.h>
+#include <voru/chm.h>
 
 #define CHECK_MESSAGE_SIZE 256
 
@@ -38,6 +39,10 @@ void checkModelSlots(SEXP model);
 // length(x), row indices in [0, nrow) and increasing within each column.
 // `name` names the matrix in the message.
 int findSparseMatrixFailure(SEXP matrix, const char* name, char* buffer);
+// The same check; a matrix that passes is viewed in `view` (unless NULL):
+// the CHOLMOD header of a packed, sorted, unsymmetric real matrix whose
+// arrays are the slots' own storage. Nothing is validated a second time.
+int viewConsistentSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* view, char* buffer);
 
 // A sparse Cholesky factor ("dCHMsimpl" or "dCHMsuper"; with `pattern`
 // also "nCHMsimpl" or "nCHMsuper") of order q in LL' form whose slots are
@@ -45,6 +50,10 @@ int findSparseMatrixFailure(SEXP matrix, const char* name, char* buffer);
 // of 0 .. q-1, and for a simplicial factor monotonic columns that start at
 // their diagonal, increasing row indices and the column list in order.
 int findFactorFailure(SEXP factor, int q, int pattern, char* buffer);
+// The same check; a factor that passes is viewed in `view` (unless NULL):
+// the CHOLMOD header of its form (ordering, LL', supernodal, monotonic as
+// "type" says; "x" absent for a pattern factor) sharing the slots' storage.
+int viewConsistentFactor(SEXP factor, int q, int pattern, cholmod_factor* view, char* buffer);
 
 // The prior objects of the model fit their slots: each covariance prior is
 // of a type in the table, with the families, scales and hyperparameters
