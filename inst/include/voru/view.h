@@ -93,7 +93,7 @@ double* getCheckedRealSlot(SEXP model, SEXP symbol, const char* name, R_xlen_t l
 // each term's span a multiple of its order.
 void checkTermStructure(SEXP st, SEXP gp, int numTerms, int q);
 // A "dgCMatrix" whose "p", "i", "x" agree with its dimensions; returns
-// its CHOLMOD view in `header` (unit-diagonal check on, sorting off),
+// its CHOLMOD view in `header` (packed, sorted, unsymmetric),
 // sharing the slots' storage. `name` appears in the message.
 cholmod_sparse* viewSparseMatrix(SEXP matrix, const char* name, cholmod_sparse* header);
 // The vector and matrix slots of the validation (eta, fixef, muEta, mu,
