@@ -5,7 +5,12 @@
 // link and variance pair and the compiler inlines the formulas into them.
 // Each formula exists here only: every caller gets the same bits.
 //
-// A link maps eta to mu and dmu/deta. Its flags say where its mu always
+// A link maps eta to mu and dmu/deta. A `staged` link splits the map into
+// its one call of the mathematical library, t = transcendental(eta), and
+// the arithmetic that follows, finish(eta, t, mu, muEta), so that a loop
+// can run the calls of a block of observations back to back and the
+// arithmetic in a loop without calls; operator() composes the two. Its
+// flags say where its mu always
 // lies, whatever eta (NaN aside, which every range check lets pass):
 //   insideUnitInterval  0 < mu < 1 (the clamped logit and complementary
 //                       log-log: mu lies in [eps, 1 - eps]);
@@ -34,19 +39,24 @@ void getProbitThresholds(double* lower, double* upper);
 // mu = t / (1 + t), t = exp(eta) clamped to [eps, 1/eps] beyond |eta| > 30;
 // dmu/deta = mu (1 - mu).
 struct LogitLink {
-    static constexpr bool insideUnitInterval = true, positive = true;
-    inline void operator()(double e, double& mu, double& muEta) const {
-        const double t = e < -30.0 ? EPSILON : (e > 30.0 ? 1.0 / EPSILON : exp(e));
+    static constexpr bool insideUnitInterval = true, positive = true, staged = true;
+    inline double transcendental(double e) const {
+        return e < -30.0 ? EPSILON : (e > 30.0 ? 1.0 / EPSILON : exp(e));
+    }
+    inline void finish(double, double t, double& mu, double& muEta) const {
         const double m = t / (1.0 + t);
         mu = m;
         muEta = m * (1.0 - m);
+    }
+    inline void operator()(double e, double& mu, double& muEta) const {
+        finish(e, transcendental(e), mu, muEta);
     }
 };
 
 // mu = Phi(eta), clamped to eps and 1 - eps beyond the thresholds;
 // dmu/deta = max(phi(eta), eps).
 struct ProbitLink {
-    static constexpr bool insideUnitInterval = false, positive = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
     double lower, upper;
     ProbitLink() { getProbitThresholds(&lower, &upper); }
     inline void operator()(double e, double& mu, double& muEta) const {
@@ -59,7 +69,7 @@ struct ProbitLink {
 // mu = 1 - exp(-t), t = exp(eta) clamped beyond |eta| > 30, mu capped to
 // [eps, 1 - eps]; dmu/deta = t exp(-t).
 struct CloglogLink {
-    static constexpr bool insideUnitInterval = true, positive = true;
+    static constexpr bool insideUnitInterval = true, positive = true, staged = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         double t, m;
         if (e < -30.0) {
@@ -79,7 +89,7 @@ struct CloglogLink {
 };
 
 struct IdentityLink {
-    static constexpr bool insideUnitInterval = false, positive = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         mu = e;
         muEta = 1.0;
@@ -88,16 +98,19 @@ struct IdentityLink {
 
 // mu = dmu/deta = max(exp(eta), eps).
 struct LogLink {
-    static constexpr bool insideUnitInterval = false, positive = true;
-    inline void operator()(double e, double& mu, double& muEta) const {
-        const double t = exp(e);
+    static constexpr bool insideUnitInterval = false, positive = true, staged = true;
+    inline double transcendental(double e) const { return exp(e); }
+    inline void finish(double, double t, double& mu, double& muEta) const {
         mu = muEta = t < EPSILON ? EPSILON : t;
+    }
+    inline void operator()(double e, double& mu, double& muEta) const {
+        finish(e, transcendental(e), mu, muEta);
     }
 };
 
 // eta = sqrt(mu): mu = eta^2, dmu/deta = 2 eta.
 struct SqrtLink {
-    static constexpr bool insideUnitInterval = false, positive = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         mu = e * e;
         muEta = 2.0 * e;
@@ -106,7 +119,7 @@ struct SqrtLink {
 
 // eta = mu^2: mu = sqrt(eta), dmu/deta = 1 / (2 sqrt(eta)).
 struct SquareLink {
-    static constexpr bool insideUnitInterval = false, positive = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         const double root = sqrt(e);
         mu = root;
@@ -116,7 +129,7 @@ struct SquareLink {
 
 // mu = 1 / eta, dmu/deta = -1 / eta^2.
 struct InverseLink {
-    static constexpr bool insideUnitInterval = false, positive = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         mu = 1.0 / e;
         muEta = -1.0 / (e * e);

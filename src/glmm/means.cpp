@@ -100,17 +100,61 @@ static ResidualSums formResiduals(const GeneralizedModelView* view) {
     return ResidualSums{weightedRSS, squaredWeights};
 }
 
-// One pass over the n observations of a generalised model of one parameter
-// block (A is q x n): eta = offset + X fixef + A' w from the fixed
-// predictor, mu and muEta by the link, var by the variance function after
-// its range check and, when the pair's means can never leave the range,
-// the residuals and their sums in the same pass (else in a second pass
-// once every mean has passed). A mean outside the range ends the pass as
-// the separate tables would: eta, mu and muEta are written for every
-// observation, var before the failing one, the residuals not at all; its
-// index is returned, else -1. (Every array is read into a local first:
-// the calls of the link into the mathematical library could otherwise
-// make the compiler reload them from the view at each observation.)
+// The means of observations first ... n - 1 by the whole link (after a mean
+// outside the range: eta, mu and muEta are written for every observation).
+template <class Link>
+static void completeMeans(const GeneralizedModelView* view, const Link& link, const double* w,
+                          int first) {
+    const int* ap = (const int*)view->base.a.p;
+    const int* ai = (const int*)view->base.a.i;
+    const double* ax = (const double*)view->base.a.x;
+    const double* start = view->fixedPredictor->values;
+    double *eta = view->base.eta, *mu = view->base.mu, *muEta = view->base.muEta;
+    for (int j = first; j < view->base.n; ++j) {
+        double sum = 0.0;
+        for (int k = ap[j]; k < ap[j + 1]; ++k)
+            sum += ax[k] * w[ai[k]];
+        eta[j] = start[j] + sum;
+        link(eta[j], mu[j], muEta[j]);
+    }
+}
+
+// The arithmetic of a staged link after its calls, for `count` observations
+// whose means are always in range: mu, muEta, var, the residuals and their
+// squares (the sums follow in order). With `count` a constant and no
+// pointer overlapping another, the compiler may run it on packed doubles
+// (the same bits: the operations are the same correctly rounded ones).
+template <int Count, class Link, class Variance>
+static inline void finishStagedMeans(const Link& link, const double* __restrict transcendental,
+                                     const double* __restrict eta, const double* __restrict y,
+                                     const double* __restrict sqrtrWt, double* __restrict mu,
+                                     double* __restrict muEta, double* __restrict var,
+                                     double* __restrict resid, double* __restrict squares) {
+    for (int i = 0; i < Count; ++i) {
+        double m, d;
+        link.finish(eta[i], transcendental[i], m, d);
+        mu[i] = m;
+        muEta[i] = d;
+        var[i] = Variance::of(m);
+        const double r = (y[i] - m) * sqrtrWt[i];
+        resid[i] = r;
+        squares[i] = r * r;
+    }
+}
+
+// The conditional means of a generalised model of one parameter block (A
+// is q x n) in blocks of observations: eta = offset + X fixef + A' w from
+// the fixed predictor, mu and muEta by the link (a staged link: its calls
+// of the block first), var by the variance function after its range check
+// and, when the pair's means can never leave the range, the residuals and
+// their sums in the same pass (else in a second pass once every mean has
+// passed). A mean outside the range ends the pass as the separate tables
+// would: eta, mu and muEta are written for every observation, var before
+// the failing one, the residuals not at all; its index is returned, else
+// -1. Every sum runs in ascending order of the observations, so the
+// blocks change no bit. (The arrays are read into locals first: the calls
+// into the mathematical library could otherwise make the compiler reload
+// them from the view at each observation.)
 template <class Link, class Variance>
 static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link& link,
                                    const double* w, ResidualSums* sums) {
@@ -123,34 +167,58 @@ static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link&
     double *eta = view->base.eta, *mu = view->base.mu, *muEta = view->base.muEta;
     double *var = view->base.var, *resid = view->base.resid;
     constexpr bool alwaysInRange = Variance::template alwaysInRange<Link>();
+    const int BLOCK = 256;
+    double transcendentals[BLOCK], squares[BLOCK];
     double weightedRSS = 0.0, squaredWeights = 0.0;
-    for (int i = 0; i < n; ++i) {
-        double sum = 0.0;
-        for (int k = ap[i]; k < ap[i + 1]; ++k)
-            sum += ax[k] * w[ai[k]];
-        const double e = start[i] + sum;
-        eta[i] = e;
-        double m, d;
-        link(e, m, d);
-        mu[i] = m;
-        muEta[i] = d;
-        if (!alwaysInRange && !Variance::inRange(m)) {
-            for (int j = i + 1; j < n; ++j) {
-                double rest = 0.0;
-                for (int k = ap[j]; k < ap[j + 1]; ++k)
-                    rest += ax[k] * w[ai[k]];
-                eta[j] = start[j] + rest;
-                link(eta[j], mu[j], muEta[j]);
-            }
-            return i;
+    for (int first = 0; first < n; first += BLOCK) {
+        const int last = n - first < BLOCK ? n : first + BLOCK;
+        for (int i = first; i < last; ++i) {
+            double sum = 0.0;
+            for (int k = ap[i]; k < ap[i + 1]; ++k)
+                sum += ax[k] * w[ai[k]];
+            eta[i] = start[i] + sum;
         }
-        var[i] = Variance::of(m);
-        if (alwaysInRange) {
-            const double weight = sqrtrWt ? sqrtrWt[i] : 1.0;
-            const double r = (y[i] - m) * weight;
-            resid[i] = r;
-            weightedRSS += r * r;
-            squaredWeights += weight * weight;
+        if constexpr (Link::staged)
+            for (int i = first; i < last; ++i)
+                transcendentals[i - first] = link.transcendental(eta[i]);
+        if constexpr (Link::staged && alwaysInRange) {
+            if (sqrtrWt) {
+                if (last - first == BLOCK)
+                    finishStagedMeans<BLOCK, Link, Variance>(
+                        link, transcendentals, eta + first, y + first, sqrtrWt + first, mu + first,
+                        muEta + first, var + first, resid + first, squares);
+                else
+                    for (int i = first; i < last; ++i)
+                        finishStagedMeans<1, Link, Variance>(
+                            link, transcendentals + (i - first), eta + i, y + i, sqrtrWt + i,
+                            mu + i, muEta + i, var + i, resid + i, squares + (i - first));
+                for (int i = first; i < last; ++i) {
+                    weightedRSS += squares[i - first];
+                    squaredWeights += sqrtrWt[i] * sqrtrWt[i];
+                }
+                continue;
+            }
+        }
+        for (int i = first; i < last; ++i) {
+            double m, d;
+            if constexpr (Link::staged)
+                link.finish(eta[i], transcendentals[i - first], m, d);
+            else
+                link(eta[i], m, d);
+            mu[i] = m;
+            muEta[i] = d;
+            if (!alwaysInRange && !Variance::inRange(m)) {
+                completeMeans(view, link, w, i + 1);
+                return i;
+            }
+            var[i] = Variance::of(m);
+            if (alwaysInRange) {
+                const double weight = sqrtrWt ? sqrtrWt[i] : 1.0;
+                const double r = (y[i] - m) * weight;
+                resid[i] = r;
+                weightedRSS += r * r;
+                squaredWeights += weight * weight;
+            }
         }
     }
     *sums = alwaysInRange ? ResidualSums{weightedRSS, squaredWeights} : formResiduals(view);
