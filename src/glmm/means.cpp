@@ -172,12 +172,16 @@ static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link&
     double weightedRSS = 0.0, squaredWeights = 0.0;
     for (int first = 0; first < n; first += BLOCK) {
         const int last = n - first < BLOCK ? n : first + BLOCK;
-        for (int i = first; i < last; ++i) {
-            double sum = 0.0;
-            for (int k = ap[i]; k < ap[i + 1]; ++k)
-                sum += ax[k] * w[ai[k]];
-            eta[i] = start[i] + sum;
-        }
+        if (view->singleEntryColumns)
+            for (int i = first; i < last; ++i)
+                eta[i] = start[i] + (0.0 + ax[i] * w[ai[i]]);
+        else
+            for (int i = first; i < last; ++i) {
+                double sum = 0.0;
+                for (int k = ap[i]; k < ap[i + 1]; ++k)
+                    sum += ax[k] * w[ai[k]];
+                eta[i] = start[i] + sum;
+            }
         if constexpr (Link::staged)
             for (int i = first; i < last; ++i)
                 transcendentals[i - first] = link.transcendental(eta[i]);

@@ -39,6 +39,9 @@ struct GeneralizedModelView {
     double *permutedU, *productScratch, *delta, *uOld;
     // Taken with the view; written through a const view too (a cache).
     FixedPredictor* fixedPredictor;
+    // Every column of "A" holds exactly one stored entry (one scalar
+    // random-effects term): A' w is a gather.
+    int singleEntryColumns;
 };
 
 // Decodes the model with the shared view ("L must be LL', not LDL'" first
