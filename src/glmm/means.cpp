@@ -119,9 +119,9 @@ static void completeMeans(const GeneralizedModelView* view, const Link& link, co
     }
 }
 
-// The arithmetic of a staged link after its calls, for `count` observations
+// The arithmetic of a staged link after its calls, for `Count` observations
 // whose means are always in range: mu, muEta, var, the residuals and their
-// squares (the sums follow in order). With `count` a constant and no
+// squares (the sums follow in order). With `Count` a constant and no
 // pointer overlapping another, the compiler may run it on packed doubles
 // (the same bits: the operations are the same correctly rounded ones).
 template <int Count, class Link, class Variance>
