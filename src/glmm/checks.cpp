@@ -45,6 +45,15 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
     view->productScratch = (double*)R_alloc(size, sizeof(double));
     view->delta = (double*)R_alloc(size, sizeof(double));
     view->uOld = (double*)R_alloc(size, sizeof(double));
+    FixedPredictor* predictor = (FixedPredictor*)R_alloc(1, sizeof(FixedPredictor));
+    predictor->values = (double*)R_alloc((size_t)base->n * base->s, sizeof(double));
+    predictor->fixef = (double*)R_alloc(base->p > 0 ? base->p : 1, sizeof(double));
+    predictor->current = 0;
+    view->fixedPredictor = predictor;
+    const int* columnStart = (const int*)base->a.p;
+    view->singleEntryColumns = 1;
+    for (size_t j = 0; j <= base->a.ncol && view->singleEntryColumns; ++j)
+        view->singleEntryColumns = columnStart[j] == (int)j;
     if (view->generalized && base->var == NULL)
         zev4_error("Slot %s must have length %d.", "var", base->n);
     // An offset of n entries belongs to a model with one parameter block.

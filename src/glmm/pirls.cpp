@@ -45,9 +45,9 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
     for (int iteration = 0;; ++iteration) {
         for (int k = 0; k < q; ++k)
             uOld[k] = u[k];
-        const double pwrssOld = updateL(&view->base);
-        multiplyWithPermutationInto(delta, view->base.perm, &view->base.m, view->base.resid, 1,
-                                    view->productScratch);
+        // The refactorisation, and M resid with its weights and residuals.
+        const double pwrssOld = updateLWithProduct(&view->base, view->productScratch);
+        applyPermutation(delta, view->productScratch, view->base.perm, q);
         for (int k = 0; k < q; ++k)
             delta[k] -= u[k];
         solveWithFactor(CHOLMOD_L, &view->base.l, delta, q);

@@ -12,6 +12,17 @@
 #include <voru/glmm.h>
 #include <voru/view.h>
 
+// offset + X fixef (n s entries, "offset" empty: X fixef), formed by BLAS
+// dgemv as the conditional means need it and kept with the fixed effects
+// it was formed for: the p fixed effects stay as they are through a PIRLS
+// run and a quadrature, so the means of each trial step start from it.
+// "X" and "offset" never change while a view lives.
+struct FixedPredictor {
+    double* values; // n s
+    double* fixef;  // p: the fixed effects of `values`
+    int current;    // values and fixef are set
+};
+
 struct GeneralizedModelView {
     ModelView base; // the shared view: counts, slot arrays, A, M, L
     int linkType, varianceType, verbosity, scaleFlag, nAGQ;
@@ -26,6 +37,11 @@ struct GeneralizedModelView {
     // previous u. A view decoded once serves every evaluation of a fit
     // without allocating.
     double *permutedU, *productScratch, *delta, *uOld;
+    // Taken with the view; written through a const view too (a cache).
+    FixedPredictor* fixedPredictor;
+    // Every column of "A" holds exactly one stored entry (one scalar
+    // random-effects term): A' w is a gather.
+    int singleEntryColumns;
 };
 
 // Decodes the model with the shared view ("L must be LL', not LDL'" first
@@ -34,6 +50,10 @@ struct GeneralizedModelView {
 // offset for a nonlinear model of several parameters. Raises an R error on
 // a malformed model.
 void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view);
+
+// view->fixedPredictor := offset + X fixef unless it holds that already
+// (fixef bitwise equal to the one it was formed for).
+void formFixedPredictor(const GeneralizedModelView* view, const double* fixef);
 
 // The conditional-mean update on a decoded model; returns pwrss. A mean
 // outside the variance function's range raises the range message.

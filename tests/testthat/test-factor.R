@@ -92,6 +92,35 @@ test_that("mer_update_L recomputes the weights of a generalised model", {
     expect_identical(m@deviance[["sigmaREML"]], NA_real_)
 })
 
+# On 1503 observations with prior weights (blocks of observations, packed
+# square roots and their scalar tail): the same correctly rounded
+# operations as the formulas in R, so the same bits; the sums in order.
+test_that("mer_update_L forms the weights of a large generalised model bit for bit", {
+    set.seed(12)
+    n <- 1503L
+    g <- factor(sample.int(9L, n, replace = TRUE))
+    m <- vidaGeneralizedModel(rbinom(n, 4, 0.3) / 4, matrix(1, n, 1), list(list(factor = g)),
+                              family = binomial(), weights = rep(4, n))
+    m@pWt <- runif(n, 0.5, 3)
+    m@var <- runif(n, 0.05, 0.25)
+    m@muEta <- runif(n, 0.05, 0.25)
+    m@mu <- runif(n)
+    ordered <- function(x) Reduce(`+`, x, accumulate = FALSE)
+    pwrss <- native("test_updateL", m)
+    sqrtrWt <- sqrt(m@pWt / m@var)
+    resid <- sqrtrWt * (m@y - m@mu)
+    expect_identical(m@sqrtrWt, sqrtrWt)
+    expect_identical(m@resid, resid)
+    expect_identical(m@sqrtXWt[, 1], sqrtrWt * m@muEta)
+    expect_identical(m@Cx, m@A@x * (sqrtrWt * m@muEta))
+    expect_identical(m@deviance[["weightedRSS"]], ordered(resid^2))
+    expect_identical(pwrss, m@deviance[["uSquared"]] + ordered(resid^2))
+    expect_identical(m@deviance[["sigmaML"]], sqrt(pwrss / ordered(sqrtrWt^2)))
+    M <- as.matrix(m@A) %*% diag(sqrtrWt * m@muEta)
+    expect_equal(m@deviance[["logDetL2"]],
+                 as.numeric(determinant(tcrossprod(M) + diag(nrow(M)))$modulus))
+})
+
 test_that("a weighted linear model keeps its prior weights through mer_update_L", {
     # The design weights of a linear model are its prior weights: the
     # refactorisation factors the weighted A and leaves "sqrtXWt" alone, so

@@ -95,3 +95,87 @@ test_that("deviance residuals of each variance function, summed per group", {
     expect_error(native("test_accumulateDevianceResiduals", mu, NULL, y, 7L, 1L, NULL),
                  "Unknown vTyp value 7", fixed = TRUE)
 })
+
+## The conditional means on 700 observations (blocks of them are formed
+## together; 700 is not a multiple of the block) against the link and
+## variance formulas evaluated in R on the model's own eta: the same
+## correctly rounded operations give the same bits, and the residual sum is
+## accumulated in order. eta itself is offset + intercept + A'(P'u), here
+## one entry per column of A.
+test_that("conditional means over many observations agree bit for bit with the formulas", {
+    set.seed(5)
+    n <- 700L
+    g <- factor(sample.int(7L, n, replace = TRUE))
+    build <- function(y, family) {
+        m <- vidaGeneralizedModel(y, matrix(1, n, 1), list(list(factor = g)), family = family,
+                                  offset = runif(n, -0.5, 0.5))
+        m@sqrtrWt <- runif(n, 0.5, 2)
+        m@u <- rnorm(7L, sd = 0.3)
+        m
+    }
+    ordered <- function(x) Reduce(`+`, x, accumulate = FALSE)
+    logit <- function(eta) {
+        t <- ifelse(eta < -30, eps, ifelse(eta > 30, 1 / eps, exp(eta)))
+        mu <- t / (1 + t)
+        list(mu = mu, muEta = mu * (1 - mu), var = mu * (1 - mu))
+    }
+    log1 <- function(var) function(eta) {
+        t <- exp(eta)
+        mu <- ifelse(t < eps, eps, t)
+        list(mu = mu, muEta = mu, var = var(mu))
+    }
+    yb <- rbinom(n, 1, 0.4)
+    yp <- rpois(n, 3)
+    cases <- list(
+        ## family (variance), link code, fixef, formulas, tolerance (0: identical)
+        list(binomial(), 1L, 0.3, logit, 0),
+        list(poisson(), 6L, 1, log1(function(mu) mu), 0),
+        list(binomial(), 6L, -1.5, log1(function(mu) mu * (1 - mu)), 0),
+        list(binomial(), 2L, 0.2, function(eta)
+            list(mu = pnorm(eta), muEta = dnorm(eta), var = pnorm(eta) * (1 - pnorm(eta))), 1e-15),
+        list(binomial(), 4L, -0.4, function(eta) {
+            mu <- -expm1(-exp(eta))
+            list(mu = mu, muEta = exp(eta) * exp(-exp(eta)), var = mu * (1 - mu))
+        }, 1e-15),
+        list(poisson(), 5L, 3, function(eta) list(mu = eta, muEta = rep(1, n), var = eta), 0))
+    for (case in cases) {
+        m <- build(if (case[[1]]$family == "binomial") yb else yp, case[[1]])
+        m@dims[["linkType"]] <- case[[2]]
+        m@fixef <- case[[3]]
+        info <- paste(case[[1]]$family, "link", case[[2]])
+        pwrss <- .Call(voru:::mer_update_mu, m)
+        u <- designOrder(m, m@u)
+        expect_equal(m@eta, m@offset + case[[3]] + u[m@A@i + 1L] * m@A@x, tolerance = 1e-15,
+                     info = info)
+        ref <- case[[4]](m@eta)
+        resid <- (m@y - ref$mu) * m@sqrtrWt
+        if (case[[5]] == 0) {
+            expect_identical(list(m@mu, m@muEta, m@var, m@resid),
+                             c(unname(ref[c("mu", "muEta", "var")]), list(resid)), info = info)
+            expect_identical(m@deviance[["weightedRSS"]], ordered(resid^2), info = info)
+            expect_identical(m@deviance[["sigmaML"]], sqrt(pwrss / ordered(m@sqrtrWt^2)), info = info)
+        } else {
+            expect_equal(list(m@mu, m@muEta, m@var, m@resid),
+                         c(unname(ref[c("mu", "muEta", "var")]), list(resid)),
+                         tolerance = case[[5]], info = info)
+        }
+        expect_identical(pwrss, m@deviance[["weightedRSS"]] + ordered(m@u^2), info = info)
+    }
+    ## a mean out of range in the third block: eta, mu and muEta are written
+    ## for every observation, var before it, the residuals not at all
+    m <- build(yp, poisson())
+    m@dims[["linkType"]] <- 5L
+    m@u[] <- 0
+    m@fixef <- 1
+    m@offset[] <- 0
+    m@offset[601] <- -2
+    m@var[] <- -7
+    m@resid[] <- 5
+    expect_error(.Call(voru:::mer_update_mu, m), "mu[i] must be positive: mu = -1, i = 600",
+                 fixed = TRUE)
+    expect_identical(m@mu, replace(rep(1, n), 601, -1))
+    expect_identical(m@eta, m@mu)
+    expect_identical(m@muEta, rep(1, n))
+    expect_identical(m@var, c(rep(1, 600), rep(-7, 100)))
+    expect_identical(m@resid, rep(5, n))
+})

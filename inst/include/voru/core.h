@@ -28,6 +28,12 @@ void updateDesignWeights(ModelView* view);
 // Returns pwrss. Slots written before a failure keep their new values.
 double updateL(ModelView* view);
 
+// updateL, and product (q entries, M's row order) := M resid with the new
+// weights and residuals, summed over the columns of M in ascending order.
+// A generalised model forms its weights, residuals, M and the product in
+// one pass over the observations.
+double updateLWithProduct(ModelView* view, double* product);
+
 // The fixed-effects blocks: RZX := L^{-1} P M W and RX := chol(W'W -
 // RZX'RZX) (upper triangle only), deviance[logDetRX2], with W the design
 // weighted by "sqrtXWt" (summed over the s blocks) or "X" itself. Raises

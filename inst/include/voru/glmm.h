@@ -55,8 +55,12 @@ double calculateGeneralizedDevianceOfView(GeneralizedModelView* view);
 
 // 1 when, at u = 0 and the p fixed effects `fixef`, every conditional mean
 // of the model decoded in `view` lies in its variance function's range
-// (always for a model that is not generalised); otherwise 0, or with
-// `raise` the range message. Writes nothing.
+// (always for a model that is not generalised, and for a link whose means
+// cannot leave the range: logit and complementary log-log with the
+// binomial variance, log with the positive ones, any link with the
+// constant one); otherwise 0, or with `raise` the range message. Writes
+// nothing of the model; offset + X fixef is kept in the view for the
+// evaluation that follows.
 int conditionalMeansInRangeAtZeroU(const GeneralizedModelView* view, const double* fixef,
                                    int raise);
 
