@@ -23,6 +23,14 @@
 ## over the runs, with the spread max - min of the fit time in per cent of
 ## its median), the floor and fit / floor.
 ##
+## The library does not hand CHOLMOD the q x n matrix M: it forms the
+## symmetric q x q crossproduct M M' itself, on a pattern planned once per
+## fit, and CHOLMOD factors that (the bare refactorisation above has
+## CHOLMOD form M M' from two transposed copies of M). The last two columns
+## say how much of the floor that leaves: sym.ms is one bare
+## refactorisation of the symmetric M M' through Matrix, and ratio.sym the
+## fit against the floor made with it.
+##
 ## How the evaluations are counted: the optimiser's path is replayed by
 ## stats::nlminb (the same PORT code with the same start, bounds and
 ## defaults) on the same objective written in R (the deviance by
@@ -133,11 +141,16 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
 
 ## One bare refactorisation of the fitted model's factored matrix (A, or
 ## A's pattern with the weighted values "Cx").
-refactorisationTime <- function(fit) {
+refactorisationTime <- function(fit, symmetric = FALSE) {
     L <- fit@L
     M <- fit@A
     if (length(fit@Cx)) M@x <- fit@Cx
-    timeOf(function() Matrix::update(L, M, mult = 1), rounds = 9L, inner = 20L)
+    if (symmetric) M <- Matrix::forceSymmetric(Matrix::tcrossprod(M), uplo = "U")
+    refactor <- function() Matrix::update(L, M, mult = 1)
+    ## at least 20 calls, and enough for 50 ms per round (the clock ticks in ms)
+    once <- system.time(for (i in 1:5) refactor())[["elapsed"]] / 5
+    inner <- max(20L, min(5000L, as.integer(ceiling(0.05 / max(once, 1e-5)))))
+    timeOf(refactor, rounds = 9L, inner = inner)
 }
 
 nestedCase <- function() {
@@ -192,12 +205,15 @@ rows <- lapply(cases, function(case) {
     build <- vapply(timings, function(t) t$total - t$optimizer, 0)
     refactor <- refactorisationTime(counted$model)
     floorTime <- counted$refactorisations * refactor + median(build)
+    symmetric <- refactorisationTime(counted$model, symmetric = TRUE)
+    symmetricFloor <- counted$refactorisations * symmetric + median(build)
     data.frame(case = case$name, n = counted$model@dims[["n"]], q = counted$model@dims[["q"]],
                evals = counted$evaluations,
                irls = if (case$kind == "linear") NA_integer_ else counted$refactorisations,
                refactor.ms = round(1000 * refactor, 3), build.s = median(build), fit.s = median(total),
                spread.pct = 100 * (max(total) - min(total)) / median(total),
-               floor.s = floorTime, ratio = median(total) / floorTime)
+               floor.s = floorTime, ratio = median(total) / floorTime,
+               sym.ms = round(1000 * symmetric, 3), ratio.sym = median(total) / symmetricFloor)
 })
 table <- do.call(rbind, rows)
 cat(sprintf("fits as users make them: medians of %d runs; BLAS %s\n", runs,
