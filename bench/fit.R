@@ -18,8 +18,10 @@
 ## build)>", where the fit time is build, starting values and mer_optimize.
 suppressPackageStartupMessages({ library(voru); library(Matrix) })
 
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "lib", "timing.R"))
+benchLib <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                      "lib")
+source(file.path(benchLib, "timing.R"))
+source(file.path(benchLib, "cases.R"))
 
 nestedDesign <- function() {
     set.seed(2)
@@ -33,14 +35,9 @@ nestedDesign <- function() {
 }
 
 crossedDesign <- function() {
-    set.seed(1)
-    n <- 100000L
-    g1 <- factor(sample.int(2500L, n, replace = TRUE))
-    g2 <- factor(sample.int(500L, n, replace = TRUE))
-    x1 <- rnorm(n); x2 <- runif(n)
-    y <- 1 + x1 - x2 + rnorm(2500L)[g1] + 0.5 * rnorm(500L)[g2] + rnorm(n)
+    d <- crossedData(2500L, 500L)
     list(name = "crossed", build = function()
-        vidaModel(y, cbind(1, x1, x2), list(list(factor = g1), list(factor = g2))))
+        vidaModel(d$y, cbind(1, d$x1, d$x2), list(list(factor = d$g1), list(factor = d$g2))))
 }
 
 ## The number of objective evaluations of a fit from the model's start.

@@ -136,8 +136,11 @@ countEvaluations <- function(fitCall, generalized) {
     list(evaluations = calls, refactorisations = refactorisations, model = got$fit)
 }
 
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "lib", "timing.R"))
+## (tools/starts.R, which sources this file, says where the folder is)
+benchLib <- if (exists("voruBenchLib")) voruBenchLib else
+    file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "lib")
+source(file.path(benchLib, "timing.R"))
+source(file.path(benchLib, "cases.R"))
 
 ## One bare refactorisation of the fitted model's factored matrix (A, or
 ## A's pattern with the weighted values "Cx").
@@ -154,24 +157,13 @@ refactorisationTime <- function(fit, symmetric = FALSE) {
 }
 
 nestedCase <- function() {
-    set.seed(2)
-    n <- 20000L; groups <- 400L
-    g <- factor(sample.int(groups, n, replace = TRUE))
-    x1 <- runif(n, -1, 1); x2 <- rnorm(n)
-    b <- matrix(rnorm(2 * groups), groups) %*% chol(matrix(c(1, 0.4, 0.4, 0.5), 2))
-    d <- data.frame(y = 2 + x1 - 0.5 * x2 + b[g, 1] + b[g, 2] * x1 + rnorm(n), x1, x2, g)
+    d <- nestedData()
     list(name = "nested", kind = "linear",
          fit = function() vlmm(y ~ x1 + x2 + (1 + x1 | g), d, REML = FALSE))
 }
 
 crossedCase <- function() {
-    set.seed(1)
-    n <- 100000L
-    g1 <- factor(sample.int(3000L, n, replace = TRUE))
-    g2 <- factor(sample.int(800L, n, replace = TRUE))
-    x1 <- rnorm(n); x2 <- runif(n)
-    d <- data.frame(y = 1 + x1 - x2 + rnorm(3000L)[g1] + 0.5 * rnorm(800L)[g2] + rnorm(n),
-                    x1, x2, g1, g2)
+    d <- crossedData()
     list(name = "crossed", kind = "linear",
          fit = function() vlmm(y ~ x1 + x2 + (1 | g1) + (1 | g2), d, REML = FALSE))
 }

@@ -6,22 +6,19 @@
 ## with 2,500 and 500 levels, random intercepts, 3 fixed effects. Prints
 ## the median times and "ratio <evaluation / refactorisation>".
 suppressPackageStartupMessages({ library(voru); library(Matrix) })
-set.seed(1)
-n <- 100000L
-g1 <- factor(sample.int(2500L, n, replace = TRUE))
-g2 <- factor(sample.int(500L, n, replace = TRUE))
-x1 <- rnorm(n); x2 <- runif(n)
-y <- 1 + x1 - x2 + rnorm(2500L)[g1] + 0.5 * rnorm(500L)[g2] + rnorm(n)
-m <- vidaModel(y, cbind(1, x1, x2), list(list(factor = g1), list(factor = g2)))
+benchLib <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                      "lib")
+source(file.path(benchLib, "timing.R"))
+source(file.path(benchLib, "cases.R"))
+d <- crossedData(2500L, 500L)
+m <- vidaModel(d$y, cbind(1, d$x1, d$x2), list(list(factor = d$g1), list(factor = d$g2)))
 m@ST <- list(matrix(0.9), matrix(0.6))
 invisible(.Call(voru:::vida_get_dev, m))   # A now holds the rotated design
 
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
-                 "lib", "timing.R"))
 L <- m@L; A <- m@A
 floorTime <- timeOf(function() Matrix::update(L, A, mult = 1))
 evaluationTime <- timeOf(function() .Call(voru:::vida_get_dev, m))
-cat(sprintf("n = %d, q = %d, nnz(L) = %d\n", n, nrow(A), length(L@x)))
+cat(sprintf("n = %d, q = %d, nnz(L) = %d\n", nrow(d), nrow(A), length(L@x)))
 cat(sprintf("refactorisation (Matrix::update): %.4f s\n", floorTime))
 cat(sprintf("deviance evaluation (vida_get_dev): %.4f s\n", evaluationTime))
 cat(sprintf("ratio %.3f\n", evaluationTime / floorTime))

@@ -18,11 +18,15 @@
 ##    garbage collections), the second must not raise it further.
 child <- function(part) {
     script <- tempfile(fileext = ".R")
-    writeLines(c(sprintf("part <- %d", part), bodyLines), script)
+    writeLines(c(sprintf("part <- %d", part), sprintf("source(%s)", deparse(cases)), bodyLines),
+               script)
     out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
     unlink(script)
     out
 }
+
+cases <- normalizePath(file.path(dirname(sub("^--file=", "",
+    grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "lib", "cases.R"))
 
 bodyLines <- readLines(textConnection('
 suppressPackageStartupMessages({ library(voru); library(Matrix) })
@@ -35,13 +39,7 @@ ns <- asNamespace("voru")
 optimizeOriginal <- get("optimizeModel", ns)
 mb <- function(x) sprintf("%.1f MB", x / 2^20)
 if (part == 1L) {
-    set.seed(1)
-    n <- 100000L
-    g1 <- factor(sample.int(3000L, n, replace = TRUE))
-    g2 <- factor(sample.int(800L, n, replace = TRUE))
-    x1 <- rnorm(n); x2 <- runif(n)
-    d <- data.frame(y = 1 + x1 - x2 + rnorm(3000L)[g1] + 0.5 * rnorm(800L)[g2] + rnorm(n),
-                    x1, x2, g1, g2)
+    d <- crossedData()
     before <- NA; peak <- NA
     assignInNamespace("optimizeModel", function(model) {
         gc(FALSE); gc(FALSE)
@@ -55,12 +53,7 @@ if (part == 1L) {
     cat(sprintf("crossed: resident before the fit %s, peak extra during the fit %s, fitted object %s, ratio %.2f\\n",
                 mb(before), mb(peak - before), mb(size), (peak - before) / size))
 } else {
-    set.seed(2)
-    n <- 20000L; groups <- 400L
-    g <- factor(sample.int(groups, n, replace = TRUE))
-    x1 <- runif(n, -1, 1); x2 <- rnorm(n)
-    b <- matrix(rnorm(2 * groups), groups) %*% chol(matrix(c(1, 0.4, 0.4, 0.5), 2))
-    d <- data.frame(y = 2 + x1 - 0.5 * x2 + b[g, 1] + b[g, 2] * x1 + rnorm(n), x1, x2, g)
+    d <- nestedData()
     captured <- NULL
     assignInNamespace("optimizeModel", function(model) {
         captured <<- voru:::copyModel(model); optimizeOriginal(model)

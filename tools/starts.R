@@ -15,6 +15,7 @@
 ## worse optimum.
 suppressPackageStartupMessages({ library(voru); library(Matrix) })
 voruBenchHelpersOnly <- TRUE
+voruBenchLib <- file.path("bench", "lib")
 source(file.path("bench", "fits.R"))
 
 crossedTestData <- function() {
