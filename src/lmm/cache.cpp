@@ -17,7 +17,7 @@
 // with w_i = sqrtXWt[i] (1 when that slot is empty) and offset_i = 0 when
 // "offset" is empty, and the cross-products X~'X~ (upper triangle) and
 // X~'y~ of the design source and the response source. The other arrays
-// are sized (p, p x p, p, q, q max(p, 1)) and left for the factorisation
+// are sized (p, p x p, p, q, q max(p, 1), q (p + 1)) and left for the factorisation
 // and projection steps to write.
 LMMCache* createLMMCache(const ModelView* view) {
     const int n = view->n, p = view->p, q = view->q;
@@ -39,6 +39,8 @@ LMMCache* createLMMCache(const ModelView* view) {
     cache->designCrossproduct = (double*)R_alloc((size_t)p * p, sizeof(double));
     cache->designResponseProduct = (double*)R_alloc(p, sizeof(double));
     cache->productScratch = (double*)R_alloc((size_t)q * (p > 1 ? p : 1), sizeof(double));
+    cache->jointProducts =
+        (double*)R_alloc((size_t)q * (p + 1) > 0 ? (size_t)q * (p + 1) : 1, sizeof(double));
 
     if (weighted)
         weightDenseDesign(view->x, view->sqrtXWt, n, 1, p, cache->weightedDesign);

@@ -51,9 +51,7 @@ void updateOffDiagonalBlock(const ModelView* view, LMMCache* cache) {
 // operations in the same order as in a solve of its own.
 void updateOffDiagonalBlockAndRandomEffectProjection(const ModelView* view, LMMCache* cache) {
     const int p = view->p, q = view->q;
-    void* mark = vmaxget();
-    double* products =
-        (double*)R_alloc((size_t)q * (p + 1) > 0 ? (size_t)q * (p + 1) : 1, sizeof(double));
+    double* products = cache->jointProducts;
     double* randomPart = products + (size_t)q * p;
     if (p > 0)
         multiplyWithPermutationInto(products, view->perm, &view->m, getDesignSource(view, cache), p,
@@ -65,7 +63,6 @@ void updateOffDiagonalBlockAndRandomEffectProjection(const ModelView* view, LMMC
         memcpy(view->rzx, products, (size_t)q * p * sizeof(double));
     if (q > 0)
         memcpy(cache->randomEffectProjection, randomPart, (size_t)q * sizeof(double));
-    vmaxset(mark);
 }
 
 // "RX" (p x p) := the upper Cholesky factor of X~'X~ - RZX'RZX + Omega,

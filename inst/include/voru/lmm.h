@@ -29,6 +29,7 @@ struct LMMCache {
     double* designCrossproduct;    // p x p, X~'X~ on the upper triangle
     double* designResponseProduct; // p, X~'y~
     double* productScratch;        // q max(p, 1): sparse products' scratch
+    double* jointProducts;         // q (p + 1): [P M X~ | P M y~], solved in place
 };
 
 LMMCache* createLMMCache(const ModelView* view);
