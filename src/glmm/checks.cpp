@@ -50,6 +50,21 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
     predictor->fixef = (double*)R_alloc(base->p > 0 ? base->p : 1, sizeof(double));
     predictor->current = 0;
     view->fixedPredictor = predictor;
+    view->quadrature = NULL;
+    if (view->nAGQ > 1) {
+        GeneralizedModelView::QuadratureScratch* scratch =
+            (GeneralizedModelView::QuadratureScratch*)R_alloc(1, sizeof *scratch);
+        double* values = (double*)R_alloc(5 * (size_t)size, sizeof(double));
+        scratch->uHat = values;
+        scratch->z = values + size;
+        scratch->a = values + 2 * (size_t)size;
+        scratch->aHat = values + 3 * (size_t)size;
+        scratch->G = values + 4 * (size_t)size;
+        int* counters = (int*)R_alloc(2 * (size_t)size, sizeof(int));
+        scratch->place = counters;
+        scratch->ptr = counters + size;
+        view->quadrature = scratch;
+    }
     const int* columnStart = (const int*)base->a.p;
     view->singleEntryColumns = 1;
     for (size_t j = 0; j <= base->a.ncol && view->singleEntryColumns; ++j)

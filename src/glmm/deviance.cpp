@@ -103,14 +103,12 @@ static double quadratureDeviance(GeneralizedModelView* view) {
                    "multiple of it",
                    nl, q);
 
-    void* mark = vmaxget();
-    double* uHat = (double*)R_alloc(q, sizeof(double));
-    double* z = (double*)R_alloc(q, sizeof(double));
-    double* a = (double*)R_alloc(nl, sizeof(double));
-    double* aHat = (double*)R_alloc(nl, sizeof(double));
-    double* G = (double*)R_alloc(nl, sizeof(double));
-    int* place = (int*)R_alloc(q, sizeof(int));
-    int* ptr = (int*)R_alloc(nre, sizeof(int));
+    // The view's scratch (nl <= q and nre <= q after the check above).
+    if (view->quadrature == NULL)
+        voru_error("the model was decoded for nAGQ = 1: no quadrature scratch");
+    double *uHat = view->quadrature->uHat, *z = view->quadrature->z;
+    double *a = view->quadrature->a, *aHat = view->quadrature->aHat, *G = view->quadrature->G;
+    int *place = view->quadrature->place, *ptr = view->quadrature->ptr;
     // place[r] = the position in u (factor order) of design position r.
     for (int i = 0; i < q; ++i)
         place[view->base.perm ? view->base.perm[i] : i] = i;
@@ -162,7 +160,6 @@ static double quadratureDeviance(GeneralizedModelView* view) {
 
     for (int i = 0; i < q; ++i)
         view->base.u[i] = uHat[i];
-    vmaxset(mark);
     computeConditionalMeans(view);
     if (outOfRange)
         return R_PosInf;

@@ -42,6 +42,15 @@ struct GeneralizedModelView {
     // Every column of "A" holds exactly one stored entry (one scalar
     // random-effects term): A' w is a gather.
     int singleEntryColumns;
+    // Scratch of the adaptive quadrature, taken with the view when
+    // dims[nAGQ] > 1 (else NULL): u at the mode and a node's offset from it
+    // (q each); the level sums at a node and at the mode and the level
+    // integrals (at most q levels each); the place in u of each random
+    // effect (q) and the node counters (at most q).
+    struct QuadratureScratch {
+        double *uHat, *z, *a, *aHat, *G;
+        int *place, *ptr;
+    } * quadrature;
 };
 
 // Decodes the model with the shared view ("L must be LL', not LDL'" first
