@@ -18,14 +18,8 @@ voruBenchHelpersOnly <- TRUE
 voruBenchLib <- file.path("bench", "lib")
 source(file.path("bench", "fits.R"))
 
-crossedTestData <- function() {
-    set.seed(2)
-    d <- expand.grid(rep = 1:3, a = factor(letters[1:5]), b = factor(LETTERS[1:4]))
-    d$x <- round(rnorm(nrow(d)), 2)
-    d$w <- rep(c(1, 2, 3), length.out = nrow(d))
-    d$y <- 2 + d$x + rnorm(5)[d$a] + 0.5 * rnorm(4)[d$b] + rnorm(nrow(d)) / sqrt(d$w)
-    d
-}
+## the crossed data set of the front-end tests
+source(file.path("tests", "testthat", "helper-front.R"))
 epil <- MASS::epil
 testCases <- list(
     list(name = "warpbreaks", kind = "linear",
@@ -33,9 +27,9 @@ testCases <- list(
     list(name = "ChickWeight", kind = "linear",
          fit = function() vlmm(weight ~ Time + (Time | Chick), ChickWeight)),
     list(name = "crossed-test", kind = "linear",
-         fit = function() vlmm(y ~ x + (x | a) + (1 | b), crossedTestData())),
+         fit = function() vlmm(y ~ x + (x | a) + (1 | b), frontCrossedData())),
     list(name = "crossed-test-ML-w", kind = "linear",
-         fit = function() vlmm(y ~ x + (1 | a) + (1 | b), crossedTestData(), REML = FALSE,
+         fit = function() vlmm(y ~ x + (1 | a) + (1 | b), frontCrossedData(), REML = FALSE,
                                weights = w, cov.prior = NULL)),
     list(name = "bacteria", kind = "generalized",
          fit = function() vglmm(y ~ trt + (1 | ID), MASS::bacteria, family = binomial)),
