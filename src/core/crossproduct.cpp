@@ -124,7 +124,6 @@ CrossproductPlan* planCrossproduct(const cholmod_sparse* m) {
     plan->c.sorted = 0;
     plan->c.packed = 1;
     plan->place = place;
-    plan->numProducts = numProducts;
     return plan;
 }
 

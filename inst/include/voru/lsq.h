@@ -120,8 +120,7 @@ void updateFactoredMatrix(ModelView* view, const double* designWeights);
 // pattern may not.
 struct CrossproductPlan {
     cholmod_sparse c; // C; its values are rewritten by formCrossproduct
-    int* place;       // numProducts entries
-    int numProducts;
+    int* place;       // one entry per product of M's columns
 };
 
 // The plan of C for the checked q x n matrix `m` (row indices increasing
