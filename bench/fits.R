@@ -168,15 +168,6 @@ crossedCase <- function() {
          fit = function() vlmm(y ~ x1 + x2 + (1 | g1) + (1 | g2), d, REML = FALSE))
 }
 
-binomialData <- function() {
-    set.seed(3)
-    n <- 50000L; groups <- 1000L
-    g <- factor(sample.int(groups, n, replace = TRUE))
-    x <- rnorm(n)
-    eta <- -0.5 + 0.8 * x + rnorm(groups)[g]
-    data.frame(y = rbinom(n, 1L, plogis(eta)), x, g)
-}
-
 binomialCase <- function(nAGQ) {
     d <- binomialData()
     list(name = if (nAGQ == 1L) "binomial" else sprintf("binom-AGQ%d", nAGQ), kind = "generalized",

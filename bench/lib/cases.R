@@ -22,3 +22,15 @@ nestedData <- function() {
     b <- matrix(rnorm(2 * groups), groups) %*% chol(matrix(c(1, 0.4, 0.4, 0.5), 2))
     data.frame(y = 2 + x1 - 0.5 * x2 + b[g, 1] + b[g, 2] * x1 + rnorm(n), x1, x2, g)
 }
+
+## binomialData: n observations (50,000 in bench/fits.R) in 1,000 groups g
+## with a random intercept, a covariate x and a binary response y; the same
+## model at every n.
+binomialData <- function(n = 50000L) {
+    set.seed(3)
+    groups <- 1000L
+    g <- factor(sample.int(groups, n, replace = TRUE))
+    x <- rnorm(n)
+    eta <- -0.5 + 0.8 * x + rnorm(groups)[g]
+    data.frame(y = rbinom(n, 1L, plogis(eta)), x, g)
+}
