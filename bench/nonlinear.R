@@ -39,12 +39,12 @@
 ## observations, and every fit at its optimum to 1e-8 relative.
 suppressPackageStartupMessages({ library(voru); library(Matrix) })
 options(width = 160)
-runs <- as.integer(Sys.getenv("VORU_BENCH_RUNS", "7"))
 benchDir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 ## withOptimizer, captureModel and timeFit of bench/fits.R (and the lib)
 voruBenchLib <- file.path(benchDir, "lib")
 voruBenchHelpersOnly <- TRUE
 source(file.path(benchDir, "fits.R"))
+runs <- as.integer(Sys.getenv("VORU_BENCH_RUNS", "7"))
 
 ## A function with the formals of `f` that counts its calls in
 ## counter$calls and passes each call on to f unchanged.
