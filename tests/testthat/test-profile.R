@@ -1,0 +1,109 @@
+## Profile intervals against profiles of dense criteria written here from
+## the models' definitions and minimised by optim with the parameter held;
+## the boundary cases, Wald and the bootstrap.
+
+## Random intercepts and slopes, 12 groups of 6; interior intervals.
+profileSlopeData <- function() {
+    set.seed(1)
+    d <- data.frame(g = factor(rep(1:12, each = 6)), x = rep(0:5, 12))
+    b <- cbind(rnorm(12, sd = 1.5), rnorm(12, sd = 0.5))
+    d$y <- 3 + 0.7 * d$x + b[d$g, 1] + b[d$g, 2] * d$x + rnorm(nrow(d))
+    d
+}
+
+## -2 log-likelihood (ML) or the REML criterion of y = X beta + Z b + e,
+## b ~ N(0, I_m (x) Sigma), e ~ N(0, sigma^2 I), beta at its GLS value, with
+## theta = (sd_1, sd_2, cor, sigma). Columns of Z: intercept and slope of
+## each group in turn.
+denseSlopeCriterion <- function(d, X, reml, offset = 0) {
+    m <- nlevels(d$g)
+    Z <- matrix(0, nrow(d), 2 * m)
+    k <- as.integer(d$g)
+    Z[cbind(seq_len(nrow(d)), 2 * k - 1)] <- 1
+    Z[cbind(seq_len(nrow(d)), 2 * k)] <- d$x
+    function(theta, off = offset) {
+        S <- matrix(c(theta[1]^2, theta[3] * theta[1] * theta[2], theta[3] * theta[1] * theta[2], theta[2]^2), 2)
+        V <- Z %*% kronecker(diag(m), S) %*% t(Z) + diag(theta[4]^2, nrow(d))
+        R <- chol(V)
+        y <- d$y - off
+        Xw <- backsolve(R, X, transpose = TRUE)
+        yw <- backsolve(R, y, transpose = TRUE)
+        XVX <- crossprod(Xw)
+        beta <- if (ncol(X)) solve(XVX, crossprod(Xw, yw)) else numeric(0)
+        r <- yw - Xw %*% beta
+        val <- nrow(d) * log(2 * pi) + 2 * sum(log(diag(R))) + sum(r^2)
+        if (reml) val <- val + as.numeric(determinant(XVX)$modulus) - ncol(X) * log(2 * pi)
+        val
+    }
+}
+
+## The profile of a criterion f over coordinates `par` (with bounds), the
+## k-th held: the minimum over the others by optim, from the optimum.
+denseProfile <- function(f, par, k, lower, upper) {
+    opt <- optim(par, f, method = "L-BFGS-B", lower = lower, upper = upper,
+                 control = list(factr = 1e2, maxit = 1000))
+    zeta <- function(v) {
+        g <- function(z) { p <- opt$par; p[-k] <- z; p[k] <- v; f(p) }
+        r <- optim(opt$par[-k], g, method = "L-BFGS-B", lower = lower[-k], upper = upper[-k],
+                   control = list(factr = 1e2, maxit = 1000))
+        sign(v - opt$par[k]) * sqrt(max(r$value - opt$value, 0))
+    }
+    list(opt = opt, zeta = zeta)
+}
+
+## The interval ends of level 0.95 of a dense profile: roots of zeta = -+z.
+denseEnds <- function(prof, k, width, lower = -Inf, upper = Inf) {
+    z <- qnorm(0.975)
+    centre <- prof$opt$par[[k]]
+    c(uniroot(function(v) prof$zeta(v) + z, c(max(centre - width, lower), centre), tol = 1e-9)$root,
+      uniroot(function(v) prof$zeta(v) - z, c(centre, min(centre + width, upper)), tol = 1e-9)$root)
+}
+
+test_that("profile intervals of an SD, a correlation, sigma and a fixed effect equal a dense profile's", {
+    d <- profileSlopeData()
+    fit <- vlmm(y ~ x + (x | g), d, cov.prior = NULL)
+    ci <- confint(fit, level = 0.95)
+    expect_identical(rownames(ci), c("sd_(Intercept)|g", "sd_x|g", "cor_x.(Intercept)|g", "sigma",
+                                     "(Intercept)", "x"))
+    X <- model.matrix(~ x, d)
+    f <- denseSlopeCriterion(d, X, reml = TRUE)
+    est <- c(attr(VarCorr(fit)$g, "stddev"), attr(VarCorr(fit)$g, "correlation")[2, 1], sigma(fit))
+    lower <- c(1e-6, 1e-6, -0.999, 1e-3); upper <- c(Inf, Inf, 0.999, Inf)
+    for (k in 1:4) {
+        prof <- denseProfile(f, est, k, lower, upper)
+        ends <- denseEnds(prof, k, width = c(3, 1, 1.5, 1)[k], lower[k], upper[k])
+        expect_equal(unname(ci[k, ]), ends, tolerance = 1e-4, scale = 1,
+                     label = sprintf("the ends of %s", rownames(ci)[k]))
+    }
+    ## a fixed effect of an ML fit: the criterion with beta_x held is the
+    ## ML criterion of the intercept-only design with x beta_x as offset
+    ml <- vlmm(y ~ x + (x | g), d, cov.prior = NULL, REML = FALSE)
+    ci <- confint(ml, parm = "x")
+    g <- denseSlopeCriterion(d, X[, 1, drop = FALSE], reml = FALSE)
+    h <- function(p) g(p[1:4], off = p[5] * d$x)
+    est <- c(attr(VarCorr(ml)$g, "stddev"), attr(VarCorr(ml)$g, "correlation")[2, 1], sigma(ml), fixef(ml)[["x"]])
+    prof <- denseProfile(h, est, 5, c(lower, -Inf), c(upper, Inf))
+    expect_equal(unname(ci[1, ]), denseEnds(prof, 5, width = 1), tolerance = 1e-4, scale = 1)
+})
+
+test_that("a REML fit profiles its fixed effects on the ML criterion and says so", {
+    d <- profileSlopeData()
+    fit <- vlmm(y ~ x + (x | g), d, cov.prior = NULL)
+    ml <- vlmm(y ~ x + (x | g), d, cov.prior = NULL, REML = FALSE)
+    ci <- confint(fit, parm = "x")
+    expect_equal(unclass(ci)[1, ], unclass(confint(ml, parm = "x"))[1, ], tolerance = 1e-6)
+    expect_match(attr(ci, "notes")[["x"]], "ML criterion")
+})
+
+test_that("an SD whose optimum is 0 has a lower end of exactly 0, with a note", {
+    set.seed(3)
+    d0 <- data.frame(g = factor(rep(1:8, each = 4)), y = rnorm(32))
+    d0$y <- d0$y - ave(d0$y, d0$g) * 0.9
+    fit <- vlmm(y ~ 1 + (1 | g), d0, cov.prior = NULL)
+    expect_equal(unname(attr(VarCorr(fit)$g, "stddev")), 0)
+    ci <- confint(fit, parm = "sd_(Intercept)|g")
+    expect_identical(unname(ci[1, 1]), 0)
+    expect_true(ci[1, 2] > 0)
+    expect_match(attr(ci, "notes")[["sd_(Intercept)|g"]], "lower end is the boundary 0")
+    expect_output(print(ci), "Note: sd_\\(Intercept\\)\\|g: the lower end is the boundary 0")
+})
