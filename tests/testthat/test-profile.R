@@ -107,3 +107,63 @@ test_that("an SD whose optimum is 0 has a lower end of exactly 0, with a note", 
     expect_match(attr(ci, "notes")[["sd_(Intercept)|g"]], "lower end is the boundary 0")
     expect_output(print(ci), "Note: sd_\\(Intercept\\)\\|g: the lower end is the boundary 0")
 })
+
+## Poisson counts with a random intercept, 10 groups of 8.
+profileCountData <- function() {
+    set.seed(4)
+    d <- data.frame(g = factor(rep(1:10, each = 8)), x = rep(seq(-1, 1, length.out = 8), 10))
+    d$y <- rpois(nrow(d), exp(0.5 + 0.6 * d$x + rnorm(10, sd = 0.6)[d$g]))
+    d
+}
+
+## Gauss-Hermite nodes and weights (weight function exp(-t^2)) from the
+## eigen-decomposition of the Jacobi matrix.
+gaussHermite <- function(k) {
+    J <- matrix(0, k, k)
+    off <- sqrt(seq_len(k - 1) / 2)
+    J[cbind(1:(k - 1), 2:k)] <- off
+    J[cbind(2:k, 1:(k - 1))] <- off
+    e <- eigen(J, symmetric = TRUE)
+    list(t = e$values, w = sqrt(pi) * e$vectors[1, ]^2)
+}
+
+## The k-point adaptive quadrature deviance of a model with one scalar
+## random effect per level, about the conditional mode with the scale of
+## the Laplace approximation's H:
+##   -2 log I_g = log pi + log H_gg - 2 log sum_i w_i exp(t_i^2 - phi_g(u^ + sqrt(2 / H_gg) t_i) / 2).
+denseQuadrature <- function(ref, k) {
+    gh <- gaussHermite(k)
+    d <- ref$design
+    total <- 0
+    for (lev in seq_len(max(d$group))) {
+        obs <- which(d$group == lev)
+        phi <- function(u) {
+            mu <- ref$family$linkinv(ref$base[obs] + d$ZL[obs, lev] * u)
+            sum(ref$family$dev.resids(d$y[obs], mu, d$pWt[obs])) + u^2
+        }
+        h <- ref$H[lev, lev]
+        vals <- vapply(gh$t, function(t) phi(ref$u[lev] + sqrt(2 / h) * t), 0)
+        total <- total + log(pi) + log(h) - 2 * log(sum(gh$w * exp(gh$t^2 - vals / 2)))
+    }
+    total
+}
+
+test_that("profile intervals of a Poisson fit equal dense Laplace and 9-point quadrature profiles", {
+    d <- profileCountData()
+    for (nAGQ in c(1, 9)) {
+        fit <- vglmm(y ~ x + (1 | g), d, family = poisson, nAGQ = nAGQ, cov.prior = NULL)
+        ci <- confint(fit)
+        expect_identical(rownames(ci), c("sd_(Intercept)|g", "(Intercept)", "x"))
+        f <- function(p) {
+            ref <- glmmReference(fit, poisson(), list(matrix(p[1])), p[2:3], tol = 1e-11)
+            if (nAGQ == 1) ref$ML else denseQuadrature(ref, nAGQ)
+        }
+        est <- c(attr(VarCorr(fit)$g, "stddev"), fixef(fit))
+        for (k in 1:3) {
+            prof <- denseProfile(f, est, k, c(1e-6, -Inf, -Inf), c(Inf, Inf, Inf))
+            ends <- denseEnds(prof, k, width = 1.5, lower = 1e-6)
+            expect_equal(unname(ci[k, ]), ends, tolerance = 1e-4, scale = 1,
+                         label = sprintf("nAGQ = %d, the ends of %s", nAGQ, rownames(ci)[k]))
+        }
+    }
+})
