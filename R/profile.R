@@ -355,7 +355,7 @@ profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts,
 
 ##' @export
 profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
-    chkDots(...)
+    refuseDots(...)
     fit <- fitted
     if (!is.numeric(level) || !length(level) || any(!is.finite(level)) || any(level <= 0 | level >= 1))
         stop("level must be numbers between 0 and 1", call. = FALSE)
@@ -374,7 +374,7 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
     base <- problemMinimise(P, fitCoordinates(P, fit))
     P$scale <- problemScale(P, base$x)
     state0 <- problemState(P, base$x)
-    checkBaseline(fit, P, base$f)
+    notes <- c(notes, checkBaseline(fit, P, base$f))
     rows <- list()
     for (nm in which) {
         info <- profiled[[nm]]
@@ -489,6 +489,16 @@ notProfiledReason <- function(fit, nm) {
     "a correlation with a coefficient whose standard deviation is 0 is not identified"
 }
 
+## Methods refuse arguments they do not use, naming them.
+refuseDots <- function(...) {
+    if (...length()) {
+        nm <- names(list(...))
+        nm <- if (is.null(nm)) rep("", ...length()) else nm
+        stop(sprintf("unused argument%s: %s", if (...length() > 1L) "s" else "",
+                     paste(ifelse(nzchar(nm), nm, "(unnamed)"), collapse = ", ")), call. = FALSE)
+    }
+}
+
 ## Notes of intervals and profiles: texts named by their parameter ("" for
 ## the whole fit).
 note <- function(parameter = character(0), text = character(0)) stats::setNames(text, parameter)
@@ -510,12 +520,23 @@ selectParameters <- function(fit, parm, all) {
     parm
 }
 
-## The re-minimised baseline must not be far below the fit's objective.
+## The re-minimised baseline must not be far below the fit's objective. A
+## linear or nonlinear fit with priors profiles the residual scale from the
+## likelihood alone, while the covariance priors read it: the joint minimum
+## of the penalised objective over all parameters, the scale included,
+## then lies a little lower, and it is the centre of the profiles (a note
+## says by how much). Otherwise a lower objective means that the fit did
+## not reach the optimum, which is a warning.
 checkBaseline <- function(fit, P, f) {
     reported <- fit@misc$objective
-    if (is.finite(reported) && f < reported - 1e-6 * max(1, abs(reported)))
-        warning(sprintf("the profile's optimum has an objective %.4g below the fit's: the fit is not at the optimum",
-                        reported - f), call. = FALSE)
+    gap <- reported - f
+    if (!is.finite(reported) || gap <= 1e-6 * max(1, abs(reported))) return(note())
+    if (P$penalised && P$freeSigma)
+        return(note("", sprintf("the fit profiles the residual scale from the likelihood alone; the profiles are centred at the joint minimum of the penalised objective over all parameters, %.3g below the fit's objective",
+                                gap)))
+    warning(sprintf("the profile's optimum has an objective %.4g below the fit's: the fit is not at the optimum",
+                    gap), call. = FALSE)
+    note()
 }
 
 ## ----------------------------------------------------------------------
@@ -523,7 +544,7 @@ checkBaseline <- function(fit, P, f) {
 
 ##' @export
 confint.voruProfile <- function(object, parm, level = 0.95, ...) {
-    chkDots(...)
+    refuseDots(...)
     checkLevel(level)
     pars <- levels(object$.par)
     parm <- if (missing(parm)) pars else selectParameters(NULL, parm, pars)
@@ -601,7 +622,7 @@ print.voruConfint <- function(x, ...) {
 ##' @export
 confint.voruFit <- function(object, parm, level = 0.95, method = c("profile", "Wald", "boot"),
                             nsim = 500L, seed = NULL, progress = interactive(), ...) {
-    chkDots(...)
+    refuseDots(...)
     method <- match.arg(method)
     checkLevel(level)
     all <- names(fitParameters(object))

@@ -167,3 +167,117 @@ test_that("profile intervals of a Poisson fit equal dense Laplace and 9-point qu
         }
     }
 })
+
+test_that("a correlation whose optimum is +1 has an upper end of exactly 1, with a note", {
+    set.seed(1)
+    d <- data.frame(g = factor(rep(1:10, each = 5)), x = rep(0:4, 10))
+    a <- rnorm(10)
+    d$y <- 1 + 0.5 * d$x + a[d$g] * (1 + 0.4 * d$x) + rnorm(50, sd = 0.5)
+    fit <- vlmm(y ~ x + (x | g), d, cov.prior = NULL)
+    expect_equal(attr(VarCorr(fit)$g, "correlation")[2, 1], 1, tolerance = 1e-6)
+    ci <- confint(fit, parm = "cor_x.(Intercept)|g")
+    expect_identical(unname(ci[1, 2]), 1)
+    expect_true(ci[1, 1] < 0.9)
+    expect_match(attr(ci, "notes")[["cor_x.(Intercept)|g"]], "upper end is the boundary 1")
+})
+
+## The REML criterion of a random-intercept model, theta = (sd, sigma).
+denseInterceptCriterion <- function(d, X) {
+    Z <- outer(as.integer(d$g), seq_len(nlevels(d$g)), "==") * 1
+    function(theta) {
+        V <- theta[1]^2 * tcrossprod(Z) + diag(theta[2]^2, nrow(d))
+        R <- chol(V)
+        Xw <- backsolve(R, X, transpose = TRUE)
+        yw <- backsolve(R, d$y, transpose = TRUE)
+        XVX <- crossprod(Xw)
+        r <- yw - Xw %*% solve(XVX, crossprod(Xw, yw))
+        2 * sum(log(diag(R))) + sum(r^2) + as.numeric(determinant(XVX)$modulus)
+    }
+}
+
+test_that("with the default prior the profile is of the penalised objective and says so", {
+    set.seed(5)
+    d <- data.frame(g = factor(rep(1:6, each = 4)), x = rnorm(24))
+    d$y <- 1 + d$x + rnorm(6, sd = 0.5)[d$g] + rnorm(24)
+    fit <- vlmm(y ~ x + (1 | g), d)
+    ci <- confint(fit, parm = c("sd_(Intercept)|g", "sigma"))
+    expect_true(attr(ci, "penalised"))
+    expect_output(print(ci), "penalised objective")
+    expect_match(attr(ci, "notes")[[1]], "joint minimum of the penalised objective")
+    ## the default prior's penalty on the intercept's SD is -3 log SD
+    f <- denseInterceptCriterion(d, model.matrix(~ x, d))
+    pen <- function(theta) f(theta) - 3 * log(theta[1])
+    est <- c(attr(VarCorr(fit)$g, "stddev"), sigma(fit))
+    for (k in 1:2) {
+        prof <- denseProfile(pen, est, k, c(1e-6, 1e-3), c(Inf, Inf))
+        expect_equal(unname(ci[k, ]), denseEnds(prof, k, width = 3, lower = 1e-6), tolerance = 1e-4,
+                     scale = 1, label = rownames(ci)[k])
+    }
+})
+
+test_that("Wald intervals: fixed effects from vcov, covariance parameters from the objective's curvature", {
+    d <- profileSlopeData()
+    fit <- vlmm(y ~ x + (x | g), d, cov.prior = NULL)
+    ci <- confint(fit, method = "Wald", level = 0.9)
+    expect_identical(colnames(ci), c("5 %", "95 %"))
+    se <- sqrt(diag(vcov(fit)))
+    expect_equal(unname(ci[c("(Intercept)", "x"), 2]), unname(fixef(fit) + qnorm(0.95) * se), tolerance = 1e-12)
+    f <- denseSlopeCriterion(d, model.matrix(~ x, d), reml = TRUE)
+    est <- c(attr(VarCorr(fit)$g, "stddev"), attr(VarCorr(fit)$g, "correlation")[2, 1], sigma(fit))
+    V <- 2 * solve(optimHess(est, f))
+    expect_equal(unname(ci[1:4, 2] - ci[1:4, 1]), unname(2 * qnorm(0.95) * sqrt(diag(V))), tolerance = 1e-3)
+})
+
+test_that("bootstrap intervals are reproducible with a seed and count refits that end at a limit", {
+    d <- profileSlopeData()
+    fit <- vlmm(y ~ x + (1 | g), d, cov.prior = NULL)
+    a <- confint(fit, method = "boot", nsim = 12, seed = 7)
+    b <- confint(fit, method = "boot", nsim = 12, seed = 7)
+    expect_identical(unclass(a), unclass(b))
+    expect_identical(attr(a, "bootstrap")[["used"]], 12)
+    ## the first replicate is the refit of the first simulated response
+    sims <- simulate(fit, nsim = 12, seed = 7)
+    r <- refit(fit, sims[[1]])
+    expect_equal(attr(a, "replicates")[1, c("(Intercept)", "x", "sigma")],
+                 c(fixef(r), sigma = sigma(r)), tolerance = 1e-10)
+    expect_true(all(a[, 1] < a[, 2]))
+    expect_output(print(a), "12 simulations, 12 used")
+    limited <- fit
+    limited@dims[["maxIter"]] <- 1L
+    expect_warning(c <- confint(limited, method = "boot", nsim = 5, seed = 1, parm = "sigma"),
+                   "0 of 5 bootstrap refits failed and 5 ended without convergence")
+    expect_identical(attr(c, "bootstrap")[["unconverged"]], 5)
+    expect_true(all(is.na(c)))
+})
+
+test_that("parameter selection and argument errors", {
+    d <- profileSlopeData()
+    fit <- vlmm(y ~ x + (1 | g), d, cov.prior = NULL)
+    expect_error(confint(fit, parm = "sd_x|g"), "parm names no parameter of the fit: sd_x\\|g")
+    expect_error(confint(fit, parm = 9), "between 1 and 4")
+    expect_error(confint(fit, level = 1.2), "level must be one number between 0 and 1")
+    expect_error(confint(fit, method = "boot", nsim = 1), "nsim")
+    expect_error(confint(fit, bogus = 1), "unused argument: bogus")
+    expect_identical(rownames(confint(fit, parm = 2:3, method = "Wald")), c("sigma", "(Intercept)"))
+})
+
+test_that("profile objects: a data frame of zeta and the values at each point, and one page of panels", {
+    d <- profileSlopeData()
+    fit <- vlmm(y ~ x + (x | g), d, cov.prior = NULL, REML = FALSE)
+    pr <- profile(fit, which = c("sd_x|g", "sigma", "x"))
+    expect_s3_class(pr, "data.frame")
+    expect_identical(levels(pr$.par), c("sd_x|g", "sigma", "x"))
+    expect_true(all(c(".zeta", ".focal", "sd_(Intercept)|g", "cor_x.(Intercept)|g", "(Intercept)") %in% names(pr)))
+    ## each row's focal column is the held value; zeta is 0 at the estimate
+    rows <- pr[pr$.par == "sigma", ]
+    expect_equal(rows$sigma, rows$.focal)
+    expect_equal(rows$.zeta[which.min(abs(rows$.focal - sigma(fit)))], 0)
+    expect_true(all(diff(rows$.zeta[order(rows$.focal)]) > 0))
+    expect_equal(unclass(confint(pr))[, 1], unclass(confint(fit, parm = c("sd_x|g", "sigma", "x")))[, 1],
+                 tolerance = 1e-8)
+    file <- tempfile(fileext = ".png")
+    png(file, 900, 320)
+    expect_silent(plot(pr))
+    dev.off()
+    expect_true(file.size(file) > 0)
+})
