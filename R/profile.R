@@ -183,7 +183,10 @@ problemObjective <- function(P, x) {
     }
     .Call(P$setPars, P$m, unlist(pars))
     if (P$fixefCoordinates) P$m@fixef <- x[P$iBeta]
-    dev <- .Call(P$getDev, P$m)
+    ## an evaluation the engine refuses (a factorisation that fails far
+    ## from the optimum) is outside the admissible region
+    dev <- tryCatch(.Call(P$getDev, P$m), error = function(e) NA_real_)
+    if (is.na(dev)) return(Inf)
     if (P$freeSigma) {
         d <- P$m@deviance
         dev <- d[["logDetL2"]] + (if (P$reml) d[["logDetRX2"]] else 0) +
@@ -208,15 +211,14 @@ problemState <- function(P, x) {
 problemMinimise <- function(P, x, held = integer(0), values = numeric(0)) {
     x[held] <- values
     free <- setdiff(seq_len(P$n), held)
-    if (!length(free)) return(list(x = x, f = problemObjective(P, x), ok = TRUE))
+    if (!length(free)) return(list(x = x, f = problemObjective(P, x), ok = TRUE, message = ""))
     x[free] <- pmin(pmax(x[free], P$lower[free]), P$upper[free])
     scale <- if (is.null(P$scale)) 1 / pmax(abs(x[free]), 0.05 * max(abs(x[free]), 1e-3)) else P$scale[free]
     fn <- function(z) { y <- x; y[free] <- z; problemObjective(P, y) }
     r <- nlminb(x[free], fn, lower = P$lower[free], upper = P$upper[free], scale = scale,
-                control = list(eval.max = 2000L, iter.max = 1000L, rel.tol = 1e-12))
+                control = list(eval.max = 2000L, iter.max = 1000L))
     x[free] <- r$par
-    list(x = x, f = r$objective, ok = r$convergence == 0L || is.finite(r$objective),
-         message = r$message)
+    list(x = x, f = r$objective, ok = r$convergence == 0L && is.finite(r$objective), message = r$message)
 }
 
 ## The optimiser's scales: the square roots of the objective's diagonal
@@ -282,8 +284,10 @@ profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts,
         if (f < lowest) lowest <<- f
         sign(psi - psi0) * sqrt(max(f - f0, 0))
     }
+    failures <- character(0)
     evalAt <- function(psi, start) {
         r <- g(psi, start)
+        if (!isTRUE(r$ok)) failures <<- c(failures, r$message)
         list(psi = psi, zeta = zetaOf(psi, r$f), f = r$f, x = r$x, state = r$state)
     }
     zstep <- zmax / 4
@@ -350,7 +354,7 @@ profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts,
     list(points = all[order(vapply(all, `[[`, 0, "psi"))],
          lowerBoundary = isTRUE(sides$lower$boundary), upperBoundary = isTRUE(sides$upper$boundary),
          lowerUnreached = isTRUE(sides$lower$unreached), upperUnreached = isTRUE(sides$upper$unreached),
-         lowest = lowest)
+         lowest = lowest, failures = failures)
 }
 
 ##' @export
@@ -397,7 +401,7 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
                     r <- problemMinimise(Q, start)
                     s <- problemState(Q, r$x)
                     s$beta <- append(s$beta, psi, after = j - 1L)
-                    list(f = r$f, x = r$x, state = s)
+                    list(f = r$f, x = r$x, state = s, ok = r$ok, message = r$message)
                 }
             })
             se <- sqrt(diag(fitVcov(fit)))[j]
@@ -409,7 +413,7 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
                 k <- k
                 function(psi, start) {
                     r <- problemMinimise(P, start, k, psi)
-                    list(f = r$f, x = r$x, state = problemState(P, r$x))
+                    list(f = r$f, x = r$x, state = problemState(P, r$x), ok = r$ok, message = r$message)
                 }
             })
             se <- if (info$type == "fixef") sqrt(diag(fitVcov(fit)))[info$beta] else NA
@@ -424,6 +428,10 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
         if (pr$lowest < centre$f - 1e-6 * max(1, abs(centre$f)))
             warning(sprintf("profile of %s: the objective falls %.3g below the fit's optimum: the fit is not at the optimum",
                             nm, centre$f - pr$lowest), call. = FALSE)
+        if (length(pr$failures))
+            warning(sprintf("profile of %s: %d of %d refits ended without convergence (%s): the interval may be wrong",
+                            nm, length(pr$failures), length(pr$points) - 1L,
+                            paste(unique(pr$failures), collapse = "; ")), call. = FALSE)
         rows[[nm]] <- profileRows(nm, pr$points, names(est), fit)
         attr(rows[[nm]], "ends") <- c(lowerBoundary = pr$lowerBoundary, upperBoundary = pr$upperBoundary,
                                       lowerUnreached = pr$lowerUnreached, upperUnreached = pr$upperUnreached)

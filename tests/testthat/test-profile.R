@@ -281,3 +281,19 @@ test_that("profile objects: a data frame of zeta and the values at each point, a
     dev.off()
     expect_true(file.size(file) > 0)
 })
+
+test_that("profiles leave the fit as it was, for every kind of model", {
+    d <- profileCountData()
+    fits <- list(linear = vlmm(y ~ x + (1 | g), profileSlopeData(), cov.prior = NULL),
+                 generalised = vglmm(y ~ x + (1 | g), d, family = poisson, cov.prior = NULL),
+                 nonlinear = vnlmm(circumference ~ SSlogis(age, Asym, xmid, scal), data = Orange,
+                                   random = Asym ~ 1 | Tree, cov.prior = NULL))
+    for (kind in names(fits)) {
+        fit <- fits[[kind]]
+        before <- frontSnapshot(fit)
+        ci <- confint(fit)
+        expect_identical(frontSnapshot(fit), before, info = kind)
+        est <- c(unlist(lapply(VarCorr(fit), attr, "stddev")), if (kind != "generalised") sigma(fit), fixef(fit))
+        expect_true(all(ci[, 1] < est & est < ci[, 2]), info = kind)
+    }
+})
