@@ -497,6 +497,10 @@ notProfiledReason <- function(fit, nm) {
     "a correlation with a coefficient whose standard deviation is 0 is not identified"
 }
 
+printNotes <- function(notes)
+    if (length(notes))
+        cat(paste0("Note: ", ifelse(nzchar(names(notes)), paste0(names(notes), ": "), ""), notes), sep = "\n")
+
 ## Methods refuse arguments they do not use, naming them.
 refuseDots <- function(...) {
     if (...length()) {
@@ -616,7 +620,7 @@ print.voruConfint <- function(x, ...) {
     print(m, ...)
     if (isTRUE(attr(x, "penalised")))
         cat("The intervals are of the penalised objective (criterion plus the priors' penalty).\n")
-    if (length(notes)) cat(paste0("Note: ", ifelse(nzchar(names(notes)), paste0(names(notes), ": "), ""), notes), sep = "\n")
+    printNotes(notes)
     extra <- attr(x, "bootstrap")
     if (!is.null(extra))
         cat(sprintf("Bootstrap: %d simulations, %d used; %d refits failed, %d ended without convergence.\n",
@@ -753,8 +757,7 @@ print.voruProfile <- function(x, ...) {
                           sprintf("%.2f to %.2f", min(z), max(z))
                       }, ""), check.names = FALSE, row.names = pars)
     print(tab, ...)
-    notes <- attr(x, "notes")
-    if (length(notes)) cat(paste0("Note: ", names(notes), ": ", notes), sep = "\n")
+    printNotes(attr(x, "notes"))
     invisible(x)
 }
 

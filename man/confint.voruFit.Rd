@@ -84,10 +84,9 @@
 }
 \seealso{\code{\link{profile.voruFit}}, \code{\link{vlmm}}}
 \examples{
-data(Orthodont, package = "nlme")
-fit <- vlmm(distance ~ age + Sex + (age | Subject), Orthodont, cov.prior = NULL)
+fit <- vlmm(weight ~ Time + (Time | Chick), ChickWeight, cov.prior = NULL)
 confint(fit)
-confint(fit, parm = c("sd_(Intercept)|Subject", "sigma", "age"), level = 0.9)
+confint(fit, parm = c("sd_(Intercept)|Chick", "sigma", "Time"), level = 0.9)
 confint(fit, method = "Wald")
 confint(fit, parm = "sigma", method = "boot", nsim = 20, seed = 1, progress = FALSE)
 }

@@ -66,8 +66,7 @@
 }
 \seealso{\code{\link{confint.voruFit}}}
 \examples{
-data(Orthodont, package = "nlme")
-fit <- vlmm(distance ~ age + (1 | Subject), Orthodont, cov.prior = NULL, REML = FALSE)
+fit <- vlmm(weight ~ Time + (1 | Chick), ChickWeight, cov.prior = NULL, REML = FALSE)
 pr <- profile(fit)
 pr
 confint(pr)

@@ -102,8 +102,7 @@ refit(object, newresp, ...)
     are then predicted without their random effects.}
   \item{nsim, seed}{the number of simulated responses and an optional
     seed (the random number state is restored afterwards).}
-  \item{parm, level}{fixed effects (names or positions) and the
-    confidence level of Wald intervals.}
+  \item{level}{the confidence level of the caterpillar plot's intervals.}
   \item{formula., evaluate}{as for \code{\link[stats]{update}}.}
   \item{newresp}{a new response, of the fit's length.}
   \item{which, ask}{the plots: Pearson residuals against fitted values,
