@@ -680,16 +680,18 @@ waldIntervals <- function(object, parm, level) {
             if (any(onBound)) {
                 notes <- c(notes, note("", "the fit is at a bound of a covariance parameter: no Wald intervals for the covariance parameters"))
             } else {
-                fn <- function(z) { y <- x; y[k] <- z; problemObjective(P, y) }
-                H <- optimHess(x[k], fn, control = list(parscale = pmax(abs(x[k]), 1e-3), ndeps = rep(1e-4, length(k))))
+                ## the curvature in all coordinates (the fixed effects of
+                ## generalised and nonlinear fits included), so that the
+                ## inverse gives the marginal variances
+                H <- optimHess(x, function(z) problemObjective(P, z),
+                               control = list(parscale = pmax(abs(x), 1e-3), ndeps = rep(1e-4, P$n)))
                 V <- tryCatch(2 * solve(H), error = function(e) NULL)
-                if (is.null(V) || any(diag(V) <= 0)) {
+                if (is.null(V) || any(diag(V)[k] <= 0)) {
                     notes <- c(notes, note("", "the objective's Hessian is not positive definite: no Wald intervals for the covariance parameters"))
                 } else {
-                    names(k) <- c(names(est)[seq_len(P$nCov)], if (P$freeSigma) "sigma")
                     for (nm in usable) {
-                        i <- match(profiled[[nm]]$index, k)
-                        ci[nm, ] <- x[k][i] + c(-z, z) * sqrt(V[i, i])
+                        i <- profiled[[nm]]$index
+                        ci[nm, ] <- x[i] + c(-z, z) * sqrt(V[i, i])
                     }
                 }
             }

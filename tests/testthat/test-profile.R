@@ -226,6 +226,14 @@ test_that("Wald intervals: fixed effects from vcov, covariance parameters from t
     est <- c(attr(VarCorr(fit)$g, "stddev"), attr(VarCorr(fit)$g, "correlation")[2, 1], sigma(fit))
     V <- 2 * solve(optimHess(est, f))
     expect_equal(unname(ci[1:4, 2] - ci[1:4, 1]), unname(2 * qnorm(0.95) * sqrt(diag(V))), tolerance = 1e-3)
+    ## a generalised fit: the SD's variance is marginal over the fixed effects
+    counts <- profileCountData()
+    pois <- vglmm(y ~ x + (1 | g), counts, family = poisson, cov.prior = NULL)
+    f <- function(p) glmmReference(pois, poisson(), list(matrix(p[1])), p[2:3], tol = 1e-11)$ML
+    est <- c(attr(VarCorr(pois)$g, "stddev"), fixef(pois))
+    V <- 2 * solve(optimHess(est, f))
+    ci <- confint(pois, parm = 1, method = "Wald")
+    expect_equal(unname(ci[1, 2] - ci[1, 1]), 2 * qnorm(0.975) * sqrt(V[1, 1]), tolerance = 1e-3)
 })
 
 test_that("bootstrap intervals are reproducible with a seed and count refits that end at a limit", {
