@@ -128,8 +128,7 @@ newProblem <- function(fit, model, ml = FALSE) {
     P$heldSigma <- if (fit@kind == "linear") heldScale(model) else NULL
     P$freeSigma <- hasResidualScale(fit) && is.null(P$heldSigma)
     if (fit@kind == "linear" && P$freeSigma && !canProfileScale(model))
-        stop("profile: the fixed-effect prior of this fit is on the absolute scale, so the residual scale is not profiled in closed form; use method = \"boot\"",
-             call. = FALSE)
+        stop(absoluteFixefPriorMessage, call. = FALSE)
     p <- model@dims[["p"]]
     P$reml <- fit@kind == "linear" && model@dims[["useREML"]] != 0L
     common <- fit@kind == "linear" && !is.null(model@fixef.prior) && identical(model@fixef.prior@type, 1L)
@@ -153,6 +152,8 @@ newProblem <- function(fit, model, ml = FALSE) {
     P$getPenalty <- get("vida_calculatePriorPenalty", asNamespace("voru"))
     P
 }
+
+absoluteFixefPriorMessage <- "the fixed-effect prior of this fit is on the absolute scale, so that the engine optimises the residual scale inside each evaluation: no profiles, and no Wald intervals but those of the fixed effects; use method = \"boot\""
 
 ## Can the linear engine profile the scale (no fixed-effect prior, or one
 ## on the common scale)?
@@ -672,8 +673,9 @@ waldIntervals <- function(object, parm, level) {
         profiled <- profileableParameters(object)
         usable <- intersect(rest, names(profiled))
         for (nm in setdiff(rest, usable)) notes <- c(notes, note(nm, notProfiledReason(object, nm)))
-        if (length(usable)) {
-            P <- newProblem(object, modelCopy(object))
+        P <- if (length(usable)) tryCatch(newProblem(object, modelCopy(object)), error = function(e) NULL)
+        if (length(usable) && is.null(P)) notes <- c(notes, note("", absoluteFixefPriorMessage))
+        if (!is.null(P)) {
             x <- fitCoordinates(P, object)
             k <- setdiff(seq_len(P$n), P$iBeta)
             onBound <- x[k] <= P$lower[k] + 1e-8 | x[k] >= P$upper[k] - 1e-8

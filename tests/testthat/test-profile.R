@@ -267,6 +267,12 @@ test_that("parameter selection and argument errors", {
     expect_error(confint(fit, method = "boot", nsim = 1), "nsim")
     expect_error(confint(fit, bogus = 1), "unused argument: bogus")
     expect_identical(rownames(confint(fit, parm = 2:3, method = "Wald")), c("sigma", "(Intercept)"))
+    ## an absolute-scale prior on the fixed effects: the scale is optimised
+    ## inside each evaluation, so only the fixed effects have Wald intervals
+    absolute <- vlmm(y ~ x + (1 | g), d, cov.prior = NULL, fixef.prior = priorNormal(10, scale = "absolute"))
+    expect_error(confint(absolute), "absolute scale")
+    w <- confint(absolute, method = "Wald")
+    expect_true(all(is.na(w[1:2, ])) && !anyNA(w[3:4, ]))
 })
 
 test_that("profile objects: a data frame of zeta and the values at each point, and one page of panels", {
