@@ -311,3 +311,23 @@ test_that("profiles leave the fit as it was, for every kind of model", {
         expect_true(all(ci[, 1] < est & est < ci[, 2]), info = kind)
     }
 })
+
+test_that("profile intervals of a nonlinear fit's SD and sigma equal a dense Laplace profile's", {
+    fit <- vnlmm(circumference ~ SSlogis(age, Asym, xmid, scal), data = Orange, random = Asym ~ 1 | Tree,
+                 cov.prior = NULL)
+    ci <- confint(fit, parm = c("sd_Asym|Tree", "sigma"))
+    ## the Laplace deviance at a held scale: log det H + n log(2 pi sigma^2)
+    ## + r(u^) / sigma^2, with the relative SD sd / sigma
+    model <- logisticReference(Orange$age)
+    n <- nrow(Orange)
+    f <- function(p) {
+        ref <- nlmmReference(fit, model, list(matrix(p[1] / p[2])), p[3:5])
+        ref$logDetL2 + n * log(2 * pi * p[2]^2) + ref$pwrss / p[2]^2
+    }
+    est <- c(attr(VarCorr(fit)$Tree, "stddev"), sigma(fit), fixef(fit))
+    for (k in 1:2) {
+        prof <- denseProfile(f, est, k, c(1e-3, 1e-3, -Inf, -Inf, -Inf), rep(Inf, 5))
+        expect_equal(unname(ci[k, ]), denseEnds(prof, k, width = c(40, 4)[k], lower = 1e-3),
+                     tolerance = 1e-4, scale = 1, label = rownames(ci)[k])
+    }
+})
