@@ -179,23 +179,6 @@ model.matrix.voruFit <- function(object, type = c("fixed", "random"), ...) {
     Matrix::t(object@Zt)
 }
 
-## Wald intervals for the fixed effects.
-confint.voruFit <- function(object, parm, level = 0.95, ...) {
-    beta <- fixef.voruFit(object)
-    se <- sqrt(diag(fitVcov(object)))
-    if (missing(parm)) parm <- names(beta)
-    else if (is.numeric(parm)) parm <- names(beta)[parm]
-    if (!all(parm %in% names(beta)))
-        stop(sprintf("parm names no fixed effect: %s", paste(setdiff(parm, names(beta)), collapse = ", ")),
-             call. = FALSE)
-    a <- (1 - level) / 2
-    z <- qnorm(c(a, 1 - a))
-    ci <- cbind(beta[parm] + z[1L] * se[parm], beta[parm] + z[2L] * se[parm])
-    colnames(ci) <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE, digits = 3), "%")
-    rownames(ci) <- parm
-    ci
-}
-
 ## Fit the same model to a new response (a vector of the fit's length), on
 ## a copy, starting from the current estimates.
 refit.voruFit <- function(object, newresp, ...) {

@@ -28,7 +28,6 @@
 \alias{predict.voruFit}
 \alias{simulate.voruFit}
 \alias{anova.voruFit}
-\alias{confint.voruFit}
 \alias{update.voruFit}
 \alias{formula.voruFit}
 \alias{model.frame.voruFit}
@@ -77,7 +76,6 @@ refit(object, newresp, ...)
         type = c("link", "response"), ...)
 \method{simulate}{voruFit}(object, nsim = 1, seed = NULL, ...)
 \method{anova}{voruFit}(object, ...)
-\method{confint}{voruFit}(object, parm, level = 0.95, ...)
 \method{update}{voruFit}(object, formula., ..., evaluate = TRUE)
 \method{model.matrix}{voruFit}(object, type = c("fixed", "random"), ...)
 \method{plot}{voruFit}(x, which = c("residuals", "ranef"), level = 0.95, ask = FALSE, ...)
@@ -104,8 +102,7 @@ refit(object, newresp, ...)
     are then predicted without their random effects.}
   \item{nsim, seed}{the number of simulated responses and an optional
     seed (the random number state is restored afterwards).}
-  \item{parm, level}{fixed effects (names or positions) and the
-    confidence level of Wald intervals.}
+  \item{level}{the confidence level of the caterpillar plot's intervals.}
   \item{formula., evaluate}{as for \code{\link[stats]{update}}.}
   \item{newresp}{a new response, of the fit's length.}
   \item{which, ask}{the plots: Pearson residuals against fitted values,
@@ -125,8 +122,8 @@ refit(object, newresp, ...)
       deviation.}
     \item{\code{vcov}, \code{confint}}{the covariance of the fixed-effect
       estimates, \eqn{\sigma^2 (R_X^\top R_X)^{-1}}{sigma^2 (RX' RX)^-1}
-      with \eqn{R_X}{RX} the fixed-effects factor of the fit; Wald
-      intervals.}
+      with \eqn{R_X}{RX} the fixed-effects factor of the fit; intervals for
+      every parameter (see \code{\link{confint.voruFit}}).}
     \item{\code{logLik}, \code{AIC}, \code{BIC}, \code{deviance},
       \code{nobs}}{\code{logLik} is the log-likelihood of the data at the
       mode, without the priors: for a weighted linear model it includes
@@ -171,7 +168,7 @@ fit <- vlmm(weight ~ Time + (Time | Chick), ChickWeight)
 fixef(fit)
 VarCorr(fit)
 logLik(fit)
-confint(fit)
+confint(fit, parm = names(fixef(fit)), method = "Wald")
 anova(fit)
 re <- ranef(fit, condVar = TRUE)
 str(attr(re$Chick, "condVar")[[1]])

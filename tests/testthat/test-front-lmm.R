@@ -107,7 +107,7 @@ test_that("fitted values and the three kinds of residuals", {
     expectRelative(residuals(fit), d$y - mu, 1e-10)
     expectRelative(residuals(fit, "pearson"), (d$y - mu) * sqrt(d$w), 1e-10)
     expectRelative(residuals(fit, "deviance"), (d$y - mu) * sqrt(d$w), 1e-10)
-    ci <- confint(fit, level = 0.9)
+    ci <- confint(fit, parm = names(fixef(fit)), level = 0.9, method = "Wald")
     se <- sqrt(diag(vcov(fit)))
     expectRelative(ci[, 2], fixef(fit) + qnorm(0.95) * se, 1e-12)
     expect_identical(colnames(ci), c("5 %", "95 %"))
