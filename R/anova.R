@@ -16,7 +16,7 @@ anova.voruFit <- function(object, ...) {
 ## columns is c = RX beta, and term j contributes the squares of c over
 ## its columns, in the order of the formula. F = mean square / sigma^2.
 anovaTerms <- function(x) {
-    if (x@kind == "nonlinear")
+    if (fitKind(x) == "nonlinear")
         stop("anova of one nonlinear model is not available: compare models by likelihood ratios", call. = FALSE)
     p <- length(x@fixef)
     if (p == 0L) stop("the model has no fixed effects", call. = FALSE)
@@ -69,11 +69,5 @@ anovaModels <- function(models, names) {
 refitML <- function(x) {
     model <- modelCopy(x)
     model@dims[["useREML"]] <- 0L
-    fitted <- fitModel(model, start = FALSE)
-    out <- new("voruFit", fitted$model, call = x@call, formula = x@formula, frame = x@frame,
-               family = x@family, termNames = x@termNames, groupNames = x@groupNames,
-               kind = x@kind, misc = x@misc)
-    out@misc[c("criterion", "penalty", "objective", "status")] <-
-        list(fitted$criterion, fitted$penalty, fitted$objective, fitted$status)
-    out
+    refittedFit(x, fitModel(model, start = FALSE))
 }

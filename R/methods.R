@@ -1,12 +1,8 @@
 ## Methods of the fitted model ("voruFit").
 
-##' @export
 fixef <- function(object, ...) UseMethod("fixef")
-##' @export
 ranef <- function(object, ...) UseMethod("ranef")
-##' @export
 VarCorr <- function(x, ...) UseMethod("VarCorr")
-##' @export
 refit <- function(object, newresp, ...) UseMethod("refit")
 
 fixef.voruFit <- function(object, ...) {
@@ -85,7 +81,7 @@ VarCorr.voruFit <- function(x, ...) {
     })
     names(out) <- make.unique(x@groupNames)
     attr(out, "terms") <- x@termNames
-    attr(out, "sc") <- if (x@kind == "generalised" && !familyHasScale(x@family)) NA_real_ else fitSigma(x)
+    attr(out, "sc") <- if (fitKind(x) == "generalised" && !familyHasScale(x@family)) NA_real_ else fitSigma(x)
     class(out) <- "VarCorr.voru"
     out
 }
@@ -141,20 +137,20 @@ logLik.voruFit <- function(object, ...) {
 deviance.voruFit <- function(object, ...) object@misc$criterion
 
 fitted.voruFit <- function(object, ...) {
-    mu <- if (object@kind == "nonlinear") object@mu
+    mu <- if (fitKind(object) == "nonlinear") object@mu
           else object@family$linkinv(fitLinearPredictor(object))
     names(mu) <- rownames(object@frame)
     napredict(object@misc$na.action, mu)
 }
 
 priorWeights <- function(x) {
-    w <- x@misc$weights
+    w <- fitWeights(x)
     if (is.null(w)) rep(1, x@dims[["n"]]) else w
 }
 
 residuals.voruFit <- function(object, type = c("response", "pearson", "deviance"), ...) {
     type <- match.arg(type)
-    mu <- if (object@kind == "nonlinear") object@mu
+    mu <- if (fitKind(object) == "nonlinear") object@mu
           else object@family$linkinv(fitLinearPredictor(object))
     y <- object@y
     w <- priorWeights(object)
@@ -199,23 +195,18 @@ confint.voruFit <- function(object, parm, level = 0.95, ...) {
 ## Fit the same model to a new response (a vector of the fit's length), on
 ## a copy, starting from the current estimates.
 refit.voruFit <- function(object, newresp, ...) {
-    if (object@kind != "linear" && object@kind != "generalised")
+    if (fitKind(object) != "linear" && fitKind(object) != "generalised")
         stop("refit is available for linear and generalised models", call. = FALSE)
     newresp <- as.numeric(unlist(newresp))
     if (length(newresp) != object@dims[["n"]] || any(!is.finite(newresp)))
         stop(sprintf("newresp must be %d finite numbers", object@dims[["n"]]), call. = FALSE)
-    if (object@kind == "generalised")
-        newresp <- generalisedResponse(newresp, object@family, priorWeights(object))$y
+    if (fitKind(object) == "generalised")
+        newresp <- familyResponse(newresp, object@family, priorWeights(object))$y
     model <- modelCopy(object)
     model@y <- newresp
     fitted <- fitModel(model, start = FALSE)
     warnFitStatus(fitted$status)
-    out <- new("voruFit", fitted$model, call = object@call, formula = object@formula,
-               frame = object@frame, family = object@family, termNames = object@termNames,
-               groupNames = object@groupNames, kind = object@kind, misc = object@misc)
-    out@misc[c("criterion", "penalty", "objective", "status")] <-
-        list(fitted$criterion, fitted$penalty, fitted$objective, fitted$status)
-    out
+    refittedFit(object, fitted)
 }
 
 update.voruFit <- function(object, formula., ..., evaluate = TRUE) {

@@ -64,7 +64,7 @@ predict.voruFit <- function(object, newdata = NULL, random = TRUE, newLevels = F
     type <- match.arg(type)
     checkLogical(random, "random")
     checkLogical(newLevels, "newLevels")
-    if (object@kind == "nonlinear") {
+    if (fitKind(object) == "nonlinear") {
         if (!is.null(newdata) || !random)
             stop("predict of a nonlinear model gives the fitted values only", call. = FALSE)
         return(fitted.voruFit(object))
@@ -99,7 +99,7 @@ simulate.voruFit <- function(object, nsim = 1, seed = NULL, ...) {
         RNGstate <- structure(seed, kind = as.list(RNGkind()))
         on.exit(assign(".Random.seed", saved, envir = .GlobalEnv))
     }
-    if (object@kind == "nonlinear") stop("simulate is available for linear and generalised models", call. = FALSE)
+    if (fitKind(object) == "nonlinear") stop("simulate is available for linear and generalised models", call. = FALSE)
     n <- object@dims[["n"]]
     q <- object@dims[["q"]]
     sigma <- fitSigma(object)
@@ -111,8 +111,8 @@ simulate.voruFit <- function(object, nsim = 1, seed = NULL, ...) {
         b <- numeric(q)
         for (i in seq_along(object@ST)) {
             idx <- (object@Gp[i] + 1L):object@Gp[i + 1L]
-            nl <- object@misc$nlev[i]
-            U <- matrix(u[idx], nl, object@misc$nc[i])
+            nl <- termNlev(object)[i]
+            U <- matrix(u[idx], nl, termNc(object)[i])
             b[idx] <- as.vector(U %*% t(relativeFactor(object@ST[[i]])))
         }
         b <- covarianceScale(object) * b
