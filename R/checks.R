@@ -216,3 +216,25 @@ checkTermList <- function(terms) {
     if (!is.null(names(terms)) && "factor" %in% names(terms)) terms <- list(terms)
     terms
 }
+
+## A method refuses the arguments it does not use, naming them: its `...`
+## is there for the generic's sake, and an argument swallowed by it would
+## be ignored without a word.
+refuseDots <- function(method, ...) {
+    count <- ...length()
+    if (count == 0L) return(invisible())
+    given <- ...names()
+    if (is.null(given)) given <- rep("", count)
+    given <- ifelse(is.na(given) | !nzchar(given), "an unnamed argument",
+                    sprintf("the argument \"%s\"", given))
+    stop(sprintf("%s of a voru fit does not use %s", method, paste(given, collapse = ", ")), call. = FALSE)
+}
+
+## The level of a prediction, as nlme numbers them: 0 the population (the
+## fixed effects only), 1 with the random effects.
+checkLevel <- function(level) {
+    if (!is.numeric(level) || length(level) != 1L || !(level %in% c(0, 1)))
+        stop("level must be 0 (the population: the fixed effects only) or 1 (with the random effects)",
+             call. = FALSE)
+    as.integer(level)
+}

@@ -26,6 +26,7 @@ criterionName <- function(x) {
 }
 
 summary.voruFit <- function(object, ...) {
+    refuseDots("summary", ...)
     beta <- fixef.voruFit(object)
     se <- sqrt(diag(fitVcov(object)))
     stat <- beta / se

@@ -11,8 +11,8 @@ vidaFamilyAbbreviations <- c("   1", "gamm", "igam", "wish", "iwsh", "nrml", " m
 
 ## The four lines that describe one prior object.
 formatPrior <- function(prior) {
-    types <- .Call(vida_getTypeEnumeration)
-    scales <- .Call(vida_getScaleEnumeration)
+    types <- vidaPriorTypeNames()
+    scales <- vidaPriorScaleNames()
     name <- function(table, codes) {
         out <- table[codes + 1L]
         out[is.na(out)] <- "unknown"

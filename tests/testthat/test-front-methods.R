@@ -8,14 +8,14 @@ test_that("predict with and without random effects, on the data and on new data 
     own <- as.vector(X %*% fixef(fit)) + ba[as.character(d$a), 1] + d$x * ba[as.character(d$a), 2] +
         bb[as.character(d$b), 1]
     expectRelative(predict(fit), own, 1e-10)
-    expectRelative(predict(fit, random = FALSE), X %*% fixef(fit), 1e-10)
+    expectRelative(predict(fit, level = 0), X %*% fixef(fit), 1e-10)
     new <- data.frame(x = c(0.5, -1, 2), a = c("b", "zz", "e"), b = c("D", "A", "new"))
     expect_error(predict(fit, new), "levels of a that the fit has not seen \\(zz\\)")
     p <- predict(fit, new, newLevels = TRUE)
     expected <- fixef(fit)[1] + fixef(fit)[2] * new$x +
         c(ba["b", 1] + 0.5 * ba["b", 2], 0, ba["e", 1] + 2 * ba["e", 2]) + c(bb["D", 1], bb["A", 1], 0)
     expectRelative(p, expected, 1e-10)
-    expectRelative(predict(fit, new, random = FALSE), fixef(fit)[1] + fixef(fit)[2] * new$x, 1e-10)
+    expectRelative(predict(fit, new, level = 0), fixef(fit)[1] + fixef(fit)[2] * new$x, 1e-10)
     ## factors in the fixed part keep the fit's levels and contrasts
     fit2 <- vlmm(breaks ~ tension + (1 | wool), warpbreaks)
     one <- predict(fit2, data.frame(tension = "H", wool = "B"))
@@ -175,6 +175,6 @@ test_that("data-dependent transformations predict new data with the fit's coeffi
     fit <- vlmm(y ~ poly(x, 2) + (scale(x) | a), d)
     expect_equal(predict(fit, d[c(2, 7, 30), ]), predict(fit)[c(2, 7, 30)], tolerance = 1e-10,
                  ignore_attr = TRUE)
-    expect_equal(predict(fit, d[c(2, 7, 30), ], random = FALSE), predict(fit, random = FALSE)[c(2, 7, 30)],
+    expect_equal(predict(fit, d[c(2, 7, 30), ], level = 0), predict(fit, level = 0)[c(2, 7, 30)],
                  tolerance = 1e-10, ignore_attr = TRUE)
 })
