@@ -31,9 +31,30 @@ fitConverged <- function(code) code %in% 3:6
 
 ## Minimise the objective (deviance plus prior penalty) of a model in place
 ## by the library's fit routine; the final status is in dims["fitStatus"].
-optimizeModel <- function(model) {
-    .Call(mer_optimize, model)
+##
+## When the model is verbose the fit routine prints the raw prior slots
+## before its trace; the priors are printed in words here instead
+## (`priorLines`), and the routine's printout is passed on without its
+## prior block once the fit is done.
+optimizeModel <- function(model, priorLines = NULL) {
+    if (model@dims[["verbosity"]] == 0L) {
+        .Call(mer_optimize, model)
+        return(model)
+    }
+    if (length(priorLines)) cat("Priors:\n", paste0(" ", priorLines, "\n"), sep = "")
+    trace <- utils::capture.output(invisible(.Call(mer_optimize, model)))
+    cat(withoutPriorPrintout(trace), sep = "\n")
     model
+}
+
+## The routine's printout without its block of prior slots: from the line
+## "covariance prior:" to the four lines and the blank line after
+## "var prior:".
+withoutPriorPrintout <- function(lines) {
+    from <- match("covariance prior:", lines)
+    to <- match("var prior:", lines)
+    if (is.na(from) || is.na(to) || to < from) return(lines)
+    lines[-(from:min(length(lines), to + 5L))]
 }
 
 ## Fit a model object in place (starting values, optimisation), then read
@@ -46,9 +67,9 @@ optimizeModel <- function(model) {
 ## inside it; the criterion without priors is then evaluated apart
 ## (plainLinearCriterion) and the penalty reported is the objective minus
 ## that criterion.
-fitModel <- function(model, start = TRUE) {
+fitModel <- function(model, start = TRUE, priorLines = NULL) {
     if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
-    model <- optimizeModel(model)
+    model <- optimizeModel(model, priorLines)
     linear <- !length(model@muEta) && !length(model@V)
     criterion <- model@deviance[[if (linear && model@dims[["useREML"]] != 0L) "REML" else "ML"]]
     objective <- criterion + .Call(vida_calculatePriorPenalty, model)

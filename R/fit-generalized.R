@@ -31,7 +31,7 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
                                   var.prior = priors$var)
     names(model@flist) <- uniqueFactorNames(design$terms, model@flist)
     model <- setControl(model, control)
-    fitted <- fitModel(model)
+    fitted <- fitModel(model, priorLines = priorTexts(priors, parsed$labels, design$nc, ncol(design$X), familyHasScale(family)))
     warnFitStatus(fitted$status)
     if (familyHasScale(family)) warning(dispersionNote(family), call. = FALSE)
     newFit(fitted, call, formula, frame, family, parsed, design, priors)

@@ -29,7 +29,7 @@ vlmm <- function(formula, data, REML = TRUE, weights, offset, subset, na.action,
                        fixef.prior = priors$fixef, var.prior = priors$var)
     names(model@flist) <- uniqueFactorNames(design$terms, model@flist)
     model <- setControl(model, control)
-    fitted <- fitModel(model)
+    fitted <- fitModel(model, priorLines = priorTexts(priors, parsed$labels, design$nc, ncol(design$X), TRUE))
     warnFitStatus(fitted$status)
     newFit(fitted, call, formula, frame, gaussian(), parsed, design, priors)
 }

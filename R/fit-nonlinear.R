@@ -78,7 +78,7 @@ vnlmm <- function(model, data, random, start, cov.prior, fixef.prior, var.prior,
     assign <- attr(built@flist, "assign")
     names(built@flist) <- vapply(seq_along(built@flist), function(k) groups[match(k, assign)], "")
     built <- setControl(built, control)
-    fitted <- fitModel(built)
+    fitted <- fitModel(built, priorLines = priorTexts(priors, labels, nc, length(parameters), TRUE))
     warnFitStatus(fitted$status)
     frame <- as.data.frame(data)
     class(frame) <- "data.frame"

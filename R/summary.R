@@ -25,6 +25,19 @@ criterionName <- function(x) {
     "deviance"
 }
 
+## The priors of a fit in words, one line per term, then the fixed effects
+## and (for models with a residual scale) the residual scale.
+priorTexts <- function(priors, termNames, nc, p, hasScale) {
+    c(vapply(seq_along(termNames), function(i)
+        sprintf("%s: %s", termNames[i], describePrior(priors$cov[[i]], nc[i])), ""),
+      sprintf("fixed effects: %s", describePrior(priors$fixef, p)),
+      if (hasScale) sprintf("residual scale: %s", describePrior(priors$var)))
+}
+
+fitPriorTexts <- function(x)
+    priorTexts(x@misc$priors, x@termNames, termNc(x), length(x@fixef),
+               fitKind(x) != "generalised" || familyHasScale(x@family))
+
 summary.voruFit <- function(object, ...) {
     refuseDots("summary", ...)
     beta <- fixef.voruFit(object)
@@ -35,12 +48,7 @@ summary.voruFit <- function(object, ...) {
     colnames(coefs)[3L] <- if (useZ) "z value" else "t value"
     if (useZ) coefs <- cbind(coefs, "Pr(>|z|)" = 2 * pnorm(-abs(stat)))
     ll <- logLik.voruFit(object)
-    priors <- c(
-        vapply(seq_along(object@termNames), function(i)
-            sprintf("%s: %s", object@termNames[i], describePrior(object@misc$priors$cov[[i]], termNc(object)[i])), ""),
-        sprintf("fixed effects: %s", describePrior(object@misc$priors$fixef, length(beta))),
-        if (fitKind(object) != "generalised" || familyHasScale(object@family))
-            sprintf("residual scale: %s", describePrior(object@misc$priors$var)))
+    priors <- fitPriorTexts(object)
     structure(list(title = fitTitle(object), formula = object@formula, data = object@misc$dataName,
                    criterionName = criterionName(object), criterion = object@misc$criterion,
                    penalty = object@misc$penalty, objective = object@misc$objective,
@@ -88,6 +96,7 @@ print.voruFit <- function(x, digits = 4L, ...) {
     cat(sprintf("%s %s, objective with priors %s\n", criterionName(x),
                 format(round(x@misc$criterion, 2), nsmall = 2),
                 format(round(x@misc$objective, 2), nsmall = 2)))
+    cat("Priors: ", paste(fitPriorTexts(x), collapse = "; "), "\n", sep = "")
     cat("Random effects:\n")
     print(VarCorr.voruFit(x), digits = digits)
     cat("Fixed effects:\n")

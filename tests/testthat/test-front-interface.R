@@ -146,3 +146,88 @@ test_that("simulate gives a two-column binomial response as counts and a factor 
     expect_true(is.factor(s))
     expect_identical(levels(s), levels(b$y))
 })
+
+test_that("anova compares only what is comparable, and fits with priors without their priors", {
+    map1 <- vlmm(decrease ~ treatment + (1 | colpos), OrchardSprays, REML = FALSE)
+    map0 <- vlmm(decrease ~ treatment + (1 | colpos) + (1 | rowpos), OrchardSprays, REML = FALSE)
+    ml1 <- vlmm(decrease ~ treatment + (1 | colpos), OrchardSprays, REML = FALSE, cov.prior = "none")
+    ml0 <- vlmm(decrease ~ treatment + (1 | colpos) + (1 | rowpos), OrchardSprays, REML = FALSE,
+                cov.prior = "none")
+    a <- anova(map1, map0)
+    expect_equal(a$logLik, c(as.numeric(logLik(ml1)), as.numeric(logLik(ml0))), tolerance = 1e-6)
+    expect_gte(a$Chisq[2], -1e-6)
+    expect_match(attr(a, "heading")[1], "refitted without their priors")
+    expect_equal(a$BIC, c(BIC(ml1), BIC(ml0)), tolerance = 1e-6)
+
+    ## lm and lme (by ML) have the same data: their log-likelihoods compare
+    lmFit <- lm(decrease ~ treatment, OrchardSprays)
+    withLm <- anova(ml1, lmFit)
+    expect_identical(rownames(withLm), c("lmFit", "ml1"))
+    expect_equal(withLm$logLik[1], as.numeric(logLik(lmFit)))
+    expect_equal(withLm$BIC[1], BIC(lmFit))
+    lmeFit <- nlme::lme(decrease ~ treatment, OrchardSprays, random = ~ 1 | colpos, method = "ML")
+    expect_equal(anova(ml1, lmeFit)$logLik[2], as.numeric(logLik(lmeFit)))
+
+    reml <- vlmm(decrease ~ treatment + (1 | colpos), OrchardSprays, cov.prior = "none")
+    remlSmall <- vlmm(decrease ~ 1 + (1 | colpos), OrchardSprays, cov.prior = "none")
+    reml0 <- vlmm(decrease ~ treatment + (1 | colpos) + (1 | rowpos), OrchardSprays, cov.prior = "none")
+    expect_equal(anova(reml, reml0)$logLik, c(as.numeric(logLik(reml)), as.numeric(logLik(reml0))))
+    esoph$tot <- esoph$ncases + esoph$ncontrols
+    laplace <- vglmm(cbind(ncases, ncontrols) ~ agegp + (1 | alcgp), esoph, family = binomial, cov.prior = "none")
+    agq <- vglmm(cbind(ncases, ncontrols) ~ agegp + (1 | alcgp), esoph, family = binomial, nAGQ = 9,
+                 cov.prior = "none")
+    other <- OrchardSprays; other$decrease <- rev(other$decrease)
+    cases <- list(
+        list(quote(anova(laplace, agq)), "different approximations (the Laplace approximation; adaptive Gauss-Hermite quadrature with 9 points)"),
+        list(quote(anova(reml, remlSmall)), "REML fits with different fixed effects do not compare (reml and remlSmall)"),
+        list(quote(anova(reml, ml1)), "REML and ML fits do not compare"),
+        list(quote(anova(ml1, lm(decrease ~ treatment, other))), "different responses or data"),
+        list(quote(anova(ml1, lm(decrease ~ treatment, OrchardSprays[-1, ]))), "different numbers of observations (64, 63)"),
+        list(quote(anova(ml1, nlme::lme(decrease ~ treatment, OrchardSprays, random = ~ 1 | colpos))),
+             "REML and ML fits do not compare"),
+        list(quote(anova(ml1, 1:64)), "has no logLik method"),
+        list(quote(anova(laplace, glm(cbind(ncases, ncontrols) ~ agegp, binomial, esoph))),
+             "different approximations (the Laplace approximation; the exact likelihood)"),
+        list(quote(anova(ml1, vlmm(decrease ~ treatment + (1 | colpos), OrchardSprays, REML = FALSE,
+                                   weights = rep(1:2, 32), cov.prior = "none"))), "different prior weights"))
+    for (case in cases)
+        expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse1(case[[1]]))
+})
+
+test_that("drop1 refits each reduced model by ML without priors", {
+    d <- frontCrossedData()
+    d$z <- rep(c(-1, 0, 1), length.out = nrow(d))
+    fit <- vlmm(y ~ x + z + (1 | a) + (1 | b), d)
+    t <- drop1(fit)
+    full <- vlmm(y ~ x + z + (1 | a) + (1 | b), d, REML = FALSE, cov.prior = "none")
+    noX <- vlmm(y ~ z + (1 | a) + (1 | b), d, REML = FALSE, cov.prior = "none")
+    noZ <- vlmm(y ~ x + (1 | a) + (1 | b), d, REML = FALSE, cov.prior = "none")
+    expect_identical(rownames(t), c("<none>", "x", "z"))
+    expect_equal(t$logLik, c(as.numeric(logLik(full)), as.numeric(logLik(noX)), as.numeric(logLik(noZ))),
+                 tolerance = 1e-6)
+    expect_equal(t$LRT[2:3], 2 * (as.numeric(logLik(full)) - c(logLik(noX), logLik(noZ))), tolerance = 1e-5)
+    expect_equal(t$Df[2:3], c(1, 1))
+    expect_match(attr(t, "heading")[1], "REML fits refitted by ML; refitted without priors")
+    expect_identical(rownames(drop1(fit, ~ z)), c("<none>", "z"))
+    expect_error(drop1(fit, "w"), "scope must name fixed-effect terms")
+})
+
+test_that("print names the priors, tiny variances in significant digits, verbose prints the priors in words", {
+    map <- vlmm(decrease ~ treatment + (1 | colpos), OrchardSprays, REML = FALSE)
+    printed <- capture.output(print(map))
+    expect_true(any(printed == paste0("Priors: (1 | colpos): gamma(shape 2.5, rate 0) on the SD [improper: -3 log SD]; ",
+                                      "fixed effects: none; residual scale: none")))
+    vc <- VarCorr(map)
+    vc[[1]][1, 1] <- 1.532e-17
+    attr(vc[[1]], "stddev") <- sqrt(1.532e-17)
+    shown <- voru:::formatVarCorr(vc)
+    expect_identical(unname(shown[1, c("Variance", "Std.Dev.")]), c("1.532e-17", "3.914e-09"))
+    expect_identical(unname(shown[2, "Variance"]), "349.5")
+    ml <- vlmm(decrease ~ treatment + (1 | colpos), OrchardSprays, REML = FALSE, cov.prior = "none")
+    expect_identical(unname(voru:::formatVarCorr(VarCorr(ml))[1, "Variance"]), "0")
+    verbose <- capture.output(vlmm(decrease ~ treatment + (1 | colpos), OrchardSprays, REML = FALSE,
+                                   control = voruControl(verbose = TRUE)))
+    expect_identical(verbose[1:2], c("Priors:", " (1 | colpos): gamma(shape 2.5, rate 0) on the SD [improper: -3 log SD]"))
+    expect_false(any(grepl("type      :|families  :|covariance prior:", verbose)))
+    expect_true(any(grepl("^ +0: +557\\.3", verbose)))
+})

@@ -65,25 +65,27 @@ test_that("anova of one model: sequential sums of squares of lm on the data whit
     expectRelative(a[["F value"]], ss / a$Df / sigma(fit)^2, 1e-6)
 })
 
-test_that("anova of several models is a likelihood-ratio table of their logLiks; REML fits are refitted by ML", {
+test_that("anova of several models is a likelihood-ratio table of their logLiks; fits with priors are refitted without them", {
     d <- frontCrossedData()
-    small <- vlmm(y ~ 1 + (1 | a), d, REML = FALSE)
-    big <- vlmm(y ~ x + (1 | a) + (1 | b), d, REML = FALSE)
+    small <- vlmm(y ~ 1 + (1 | a), d, REML = FALSE, cov.prior = "none")
+    big <- vlmm(y ~ x + (1 | a) + (1 | b), d, REML = FALSE, cov.prior = "none")
     a <- anova(big, small)
     expect_identical(rownames(a), c("small", "big"))
     l0 <- logLik(small); l1 <- logLik(big)
     expect_equal(a$logLik, c(as.numeric(l0), as.numeric(l1)))
     expect_equal(a$Chisq[2], 2 * (as.numeric(l1) - as.numeric(l0)))
-    expect_identical(a$Df[2], 2L)
+    expect_identical(a$Df[2], 2)
     expect_equal(a[["Pr(>Chisq)"]][2], pchisq(a$Chisq[2], 2, lower.tail = FALSE))
     expect_equal(a$AIC, c(AIC(small), AIC(big)))
-    smallR <- vlmm(y ~ 1 + (1 | a), d)
-    bigR <- vlmm(y ~ x + (1 | a) + (1 | b), d)
-    before <- frontSnapshot(smallR)
-    aR <- anova(smallR, bigR)
-    expect_equal(aR$logLik, a$logLik, tolerance = 1e-6)
-    expect_identical(frontSnapshot(smallR), before)
-    expect_match(attr(aR, "heading")[1], "refitted by ML")
+    expect_equal(a$BIC, c(BIC(small), BIC(big)))
+    ## with the default priors: the same table, from fits refitted without them
+    smallP <- vlmm(y ~ 1 + (1 | a), d, REML = FALSE)
+    bigP <- vlmm(y ~ x + (1 | a) + (1 | b), d, REML = FALSE)
+    before <- frontSnapshot(smallP)
+    aP <- anova(smallP, bigP)
+    expect_equal(aP$logLik, a$logLik, tolerance = 1e-6)
+    expect_identical(frontSnapshot(smallP), before)
+    expect_match(attr(aP, "heading")[1], "smallP, bigP refitted without their priors")
     ## models whose names agree get distinct row names
     same <- anova(small, small)
     expect_identical(rownames(same), c("small", "small.1"))
@@ -151,7 +153,7 @@ test_that("coef adds the random effects to the fixed effects, level by level", {
 
 test_that("verbose shows the priors and the optimiser's progress", {
     out <- capture.output(invisible(vlmm(y ~ x + (1 | a), frontCrossedData(), control = voruControl(verbose = TRUE))))
-    expect_true(any(grepl("^covariance prior:", out)))
+    expect_true(any(grepl("^Priors:", out)) && any(grepl("^ \\(1 \\| a\\): gamma", out)))
     expect_true(sum(grepl("^ +[0-9]+: +[0-9.]+:", out)) >= 3)
     expect_length(capture.output(invisible(vlmm(y ~ x + (1 | a), frontCrossedData()))), 0L)
 })
