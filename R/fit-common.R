@@ -134,6 +134,9 @@ mixedModelFrame <- function(call, parsed, data, env) {
 mixedDesign <- function(parsed, frame, freeScale) {
     env <- environment(parsed$fixed)
     X <- checkFixedRank(frameModelMatrix(parsed$fixed[[3L]], frame, env))
+    ## the model frame keeps the row names; a second copy in X would be a
+    ## character vector of n strings in every fit
+    rownames(X) <- NULL
     n <- nrow(frame)
     terms <- lapply(seq_along(parsed$bars), function(i) {
         bar <- parsed$bars[[i]]

@@ -231,3 +231,18 @@ test_that("print names the priors, tiny variances in significant digits, verbose
     expect_false(any(grepl("type      :|families  :|covariance prior:", verbose)))
     expect_true(any(grepl("^ +0: +557\\.3", verbose)))
 })
+
+test_that("a fit keeps the row names once, in its model frame", {
+    d <- frontCrossedData()
+    rownames(d) <- paste0("obs", seq_len(nrow(d)))
+    fit <- vlmm(y ~ x + (1 | a), d)
+    expect_null(rownames(fit@X))
+    expect_identical(names(fitted(fit)), rownames(d))
+    copies <- 0L
+    for (s in slotNames(fit)) {
+        v <- slot(fit, s)
+        if (is.list(v) && !is.data.frame(v)) next
+        if (identical(rownames(v), rownames(d)) || identical(names(v), rownames(d))) copies <- copies + 1L
+    }
+    expect_identical(copies, 1L)
+})

@@ -132,13 +132,24 @@ test_that("update, formula, model.frame, model.matrix", {
     expect_equal(as.matrix(Z), lmmDenseZ(list(list(factor = "a")), d), ignore_attr = TRUE)
 })
 
-test_that("plots draw without error", {
+test_that("each plot is one page, with graphical arguments passed through and axes in words", {
     fit <- vlmm(y ~ x + (x | a) + (1 | b), frontCrossedData())
-    path <- tempfile(fileext = ".pdf")
-    grDevices::pdf(path)
-    on.exit({ grDevices::dev.off(); unlink(path) })
-    expect_silent(plot(fit))
-    expect_silent(plot(fit, which = "ranef"))
+    dir <- tempfile("plots")
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    pages <- function(...) {
+        before <- list.files(dir)
+        grDevices::png(file.path(dir, paste0(length(before), "-%03d.png")))
+        plot(fit, ...)
+        grDevices::dev.off()
+        length(list.files(dir)) - length(before)
+    }
+    expect_identical(pages(), 1L)
+    expect_identical(pages(main = "x", col = "blue", pch = 2), 1L)
+    expect_identical(pages(which = "ranef"), 1L)
+    expect_identical(pages(which = "ranef", main = "caterpillar", col = "red", level = 0.9), 1L)
+    expect_error(plot(fit, level = 2), "level must be one number between 0 and 1")
+    expect_identical(voru:::coefficientWords("(Intercept)"), "intercept")
 })
 
 test_that("coef adds the random effects to the fixed effects, level by level", {
