@@ -305,6 +305,22 @@ weights.voruFit <- function(object, ...) {
     napredict(object@misc$na.action, w)
 }
 
+## The family of the fit (gaussian() for linear and nonlinear fits).
+family.voruFit <- function(object, ...) {
+    refuseDots("family", ...)
+    object@family
+}
+
+## The equivalent degrees of freedom and the AIC with penalty k per
+## parameter, from logLik (as step and extractAIC of lm read them).
+extractAIC.voruFit <- function(fit, scale = 0, k = 2, ...) {
+    refuseDots("extractAIC", ...)
+    if (!identical(scale, 0))
+        stop("extractAIC of a voru fit takes no scale: the log-likelihood has its own", call. = FALSE)
+    ll <- logLik.voruFit(fit)
+    c(attr(ll, "df"), -2 * as.numeric(ll) + k * attr(ll, "df"))
+}
+
 ## The residual degrees of freedom: the observations less the parameters
 ## that logLik counts.
 df.residual.voruFit <- function(object, ...) {

@@ -63,6 +63,7 @@ summary.voruFit <- function(object, ...) {
 }
 
 print.summary.voruFit <- function(x, digits = 4L, ...) {
+    refuseDots("print", ...)
     cat(x$title, "\n", sep = "")
     cat("Formula: ", deparse1(x$formula), "\n", sep = "")
     if (!is.null(x$data)) cat("   Data: ", x$data, "\n", sep = "")
@@ -91,6 +92,7 @@ print.summary.voruFit <- function(x, digits = 4L, ...) {
 }
 
 print.voruFit <- function(x, digits = 4L, ...) {
+    refuseDots("print", ...)
     cat(fitTitle(x), "\n", sep = "")
     cat("Formula: ", deparse1(x@formula), "\n", sep = "")
     cat(sprintf("%s %s, objective with priors %s\n", criterionName(x),

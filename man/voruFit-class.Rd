@@ -38,6 +38,8 @@
 \alias{terms.voruFit}
 \alias{weights.voruFit}
 \alias{df.residual.voruFit}
+\alias{family.voruFit}
+\alias{extractAIC.voruFit}
 \alias{drop1.voruFit}
 \alias{plot.voruFit}
 \title{Fitted Mixed Models and Their Methods}
@@ -95,11 +97,15 @@ refit(object, newresp, ...)
 \method{terms}{voruFit}(x, type = c("fixed", "random"), ...)
 \method{weights}{voruFit}(object, ...)
 \method{df.residual}{voruFit}(object, ...)
+\method{family}{voruFit}(object, ...)
+\method{extractAIC}{voruFit}(fit, scale = 0, k = 2, ...)
 \method{plot}{voruFit}(x, which = c("residuals", "ranef"), level = 0.95, ...)
 \method{refit}{voruFit}(object, newresp, ...)
 }
 \arguments{
-  \item{object, x, obj}{a fit (class \code{"voruFit"}).}
+  \item{object, x, obj, fit}{a fit (class \code{"voruFit"}).}
+  \item{scale, k}{for \code{extractAIC}: no scale (0, the only value) and
+    the penalty per parameter.}
   \item{condVar}{\code{TRUE} attaches to each grouping factor's data frame
     the attribute \code{"condVar"}: per term an array
     \eqn{n_c \times n_c \times}{nc x nc x} levels of the conditional
@@ -119,7 +125,8 @@ refit(object, newresp, ...)
     data.}
   \item{level}{for \code{fitted}, \code{residuals} and \code{predict}, as
     in \pkg{nlme}: \code{1} with the random effects, \code{0} at the
-    population level (the fixed effects only).}
+    population level (the fixed effects only); for \code{confint} and
+    \code{plot}: the confidence level of the intervals.}
   \item{sigma}{\code{NULL}: the fitted residual standard deviation; a
     number: the covariances of the fitted relative covariance factors at
     that residual standard deviation.}
@@ -135,8 +142,7 @@ refit(object, newresp, ...)
     are then predicted without their random effects.}
   \item{nsim, seed}{the number of simulated responses and an optional
     seed (the random number state is restored afterwards).}
-  \item{parm, level}{fixed effects (names or positions) and the
-    confidence level of Wald intervals.}
+  \item{parm}{fixed effects (names or positions) of Wald intervals.}
   \item{formula., evaluate}{as for \code{\link[stats]{update}}.}
   \item{newresp}{a new response, of the fit's length.}
   \item{which}{the plot, one page: \code{"residuals"}, the Pearson
@@ -169,7 +175,10 @@ refit(object, newresp, ...)
       \code{lm}; for generalised fits the weights of the family, as
       \code{glm}, the numbers of trials of a two-column binomial
       response); the terms of the fixed effects; the number of
-      observations less the parameters that \code{logLik} counts.}
+      observations less the parameters that \code{logLik} counts.
+      \code{family} gives the family (\code{gaussian()} for linear and
+      nonlinear fits), \code{extractAIC} the parameters and the AIC with
+      penalty \code{k} from \code{logLik}.}
     \item{\code{vcov}, \code{confint}}{the covariance of the fixed-effect
       estimates, \eqn{\sigma^2 (R_X^\top R_X)^{-1}}{sigma^2 (RX' RX)^-1}
       with \eqn{R_X}{RX} the fixed-effects factor of the fit; Wald
@@ -245,6 +254,7 @@ predict(fit, data.frame(Time = 4, Chick = "new"), newLevels = TRUE)
 sims <- simulate(fit, nsim = 2, seed = 1)
 refit(fit, sims$sim_1)
 df.residual(fit)
+extractAIC(fit)
 terms(fit)
 small <- update(fit, . ~ . - Time, REML = FALSE)
 anova(update(fit, REML = FALSE), small)

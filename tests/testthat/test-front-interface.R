@@ -96,6 +96,11 @@ test_that("VarCorr's correlations and logLik's df follow the fitted factors; a s
     ## 2 fixed effects, 3 + 1 covariance parameters, the residual scale
     expect_identical(attr(logLik(fit), "df"), 7L)
     expect_identical(df.residual(fit), nrow(ChickWeight) - 7L)
+    expect_equal(extractAIC(fit), c(7, AIC(fit)))
+    expect_equal(extractAIC(fit, k = log(nrow(ChickWeight))), c(7, BIC(fit)))
+    expect_identical(family(fit)$family, "gaussian")
+    expect_identical(unname(weights(fit)), NULL)
+    expect_identical(attr(terms(fit), "term.labels"), "Time")
     printed <- capture.output(print(vc))
     expect_true(any(grepl("^ Chick \\(0 \\+ I\\(Time\\^2\\)\\)", printed)))
     expect_false(any(grepl("Chick.1", printed, fixed = TRUE)))
