@@ -167,8 +167,7 @@ nonlinearTerms <- function(random, parameters, data, n) {
             label <- f
             f <- data[[f]]
         }
-        if (length(f) != n) stop(sprintf("the factor of term %d must have n elements", i))
-        if (anyNA(f)) stop(sprintf("the factor of term %d has missing values", i))
+        checkTermFactor(f, i, n)
         on <- term$parameters
         if (!is.character(on) || length(on) == 0L || anyDuplicated(on) || !all(on %in% parameters))
             stop(sprintf("term %d: parameters must name distinct parameters of the model (%s)",

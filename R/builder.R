@@ -80,8 +80,7 @@ vidaTermDesign <- function(terms, n, data = NULL) {
         }
         if (is.null(f)) stop(sprintf("term %d has no grouping factor", i))
         f <- droplevels(as.factor(f))
-        if (length(f) != n) stop(sprintf("the factor of term %d must have n elements", i))
-        if (anyNA(f)) stop(sprintf("the factor of term %d has missing values", i))
+        checkTermFactor(f, i, n)
         Z <- term[["Z"]]
         if (is.null(Z)) Z <- matrix(1, n, 1L)
         if (inherits(Z, "formula"))

@@ -185,6 +185,14 @@ checkGroupingFactor <- function(f, group, label, n, freeScale) {
     f
 }
 
+## The grouping factor of term i of a builder: one value per observation,
+## none missing.
+checkTermFactor <- function(f, i, n) {
+    if (length(f) != n) stop(sprintf("the factor of term %d must have n elements", i), call. = FALSE)
+    if (anyNA(f)) stop(sprintf("the factor of term %d has missing values", i), call. = FALSE)
+    invisible(f)
+}
+
 ## Every variable of the formula must be in data or in the formula's
 ## environment.
 checkVariables <- function(formula, data) {

@@ -4,7 +4,8 @@
 ## packed hyperparameter vector that the library reads, so that nobody writes
 ## a hyperparameter vector by hand.
 ##
-## Codes are 0-based positions in the tables the library returns:
+## Codes are 0-based positions in the tables the library returns, read by
+## name through typeCode, familyCode and scaleCode (codes.R):
 ##   type    0 none, 1 direct, 2 correlation, 3 spectral
 ##   family  0 flat, 1 gamma, 2 inverse.gamma, 3 wishart, 4 inverse.wishart,
 ##           5 normal, 6 mvt, 7 point
