@@ -25,14 +25,17 @@ plot.voruFit <- function(x, which = c("residuals", "ranef"), level = 0.95, ...) 
     invisible(x)
 }
 
-## A coefficient in words for a panel title.
-coefficientWords <- function(name) {
+## A coefficient in words for a panel title; the random effects of a
+## nonlinear model are on its parameters.
+coefficientWords <- function(name, nonlinear = FALSE) {
+    if (nonlinear) return(sprintf("parameter %s", name))
     if (name == "(Intercept)") return("intercept")
     sprintf("coefficient of %s", name)
 }
 
 caterpillarPlot <- function(x, level, args) {
     re <- ranef.voruFit(x, condVar = TRUE)
+    nonlinear <- fitKind(x) == "nonlinear"
     z <- qnorm((1 + level) / 2)
     panels <- list()
     for (g in names(re)) {
@@ -60,7 +63,8 @@ caterpillarPlot <- function(x, level, args) {
         k <- seq_along(est)
         defaults <- list(xlim = range(est - half, est + half), ylim = c(0.5, length(k) + 0.5), pch = 19, cex = 0.7)
         do.call(graphics::plot, c(list(est, k, yaxt = "n", xlab = xlab, ylab = ylab,
-                                       main = sprintf("%s: %s", panel$group, coefficientWords(panel$coefficient))),
+                                       main = sprintf("%s: %s", panel$group,
+                                                      coefficientWords(panel$coefficient, nonlinear))),
                                   utils::modifyList(defaults, args)))
         graphics::segments(est - half, k, est + half, k, col = if (is.null(args$col)) 1 else args$col)
         if (length(k) <= 60L)

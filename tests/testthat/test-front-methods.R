@@ -150,6 +150,7 @@ test_that("each plot is one page, with graphical arguments passed through and ax
     expect_identical(pages(which = "ranef", main = "caterpillar", col = "red", level = 0.9), 1L)
     expect_error(plot(fit, level = 2), "level must be one number between 0 and 1")
     expect_identical(voru:::coefficientWords("(Intercept)"), "intercept")
+    expect_identical(voru:::coefficientWords("Asym", nonlinear = TRUE), "parameter Asym")
 })
 
 test_that("coef adds the random effects to the fixed effects, level by level", {
