@@ -9,21 +9,6 @@
 ## the model's environment, evaluates the model call there and reads the
 ## value and its "gradient" attribute (the n x s matrix d mu / d phi).
 
-##' Build a nonlinear mixed model
-##'
-##' @param formula a two-sided formula \code{response ~ f(...)} whose right
-##'   side is a call of a model function returning the model value with an
-##'   \code{n} by \code{s} \code{"gradient"} attribute.
-##' @param data a data frame holding the response and the covariates.
-##' @param start named start values of the parameters.
-##' @param random random-effects terms: \code{list(factor =, parameters =)}.
-##' @param fixed optional named list of one-sided formulas, the fixed-effects
-##'   design of each parameter (default \code{~ 1}).
-##' @param weights optional prior weights.
-##' @param nAGQ number of adaptive Gauss-Hermite quadrature points.
-##' @param cov.prior,fixef.prior,var.prior optional priors.
-##' @return an object of class \code{"vida"}.
-##' @export
 vidaNonlinearModel <- function(formula, data, start, random, fixed = NULL,
                                weights = NULL, nAGQ = 1L, cov.prior = NULL,
                                fixef.prior = NULL, var.prior = NULL) {
@@ -42,18 +27,10 @@ vidaNonlinearModel <- function(formula, data, start, random, fixed = NULL,
     n <- length(y)
     if (nrow(data) != n) stop("data must have one row per element of the response")
     checkPriorArguments(cov.prior, fixef.prior, var.prior)
-    if (!is.numeric(nAGQ) || length(nAGQ) != 1L || !is.finite(nAGQ) || nAGQ < 1 ||
-        nAGQ != round(nAGQ))
-        stop("nAGQ must be a positive integer")
-    nAGQ <- as.integer(nAGQ)
-    pWt <- numeric(0)
-    sqrtrWt <- numeric(0)
-    if (!is.null(weights)) {
-        pWt <- as.numeric(weights)
-        if (length(pWt) != n || any(!is.finite(pWt)) || any(pWt < 0))
-            stop("weights must be n non-negative numbers")
-        sqrtrWt <- sqrt(pWt)
-    }
+    nAGQ <- checkQuadraturePoints(nAGQ)
+    weights <- checkWeights(weights, n)
+    pWt <- if (is.null(weights)) numeric(0) else weights
+    sqrtrWt <- sqrt(pWt)
 
     ## The environment of the evaluations: the covariates the call names,
     ## and one fresh double vector of n entries per parameter (the library
@@ -84,8 +61,7 @@ vidaNonlinearModel <- function(formula, data, start, random, fixed = NULL,
     design <- vidaTermDesign(terms, n * s, NULL)
     flist <- lapply(design$flist, function(f) f[seq_len(n)])
     attributes(flist) <- attributes(design$flist)
-    if (nAGQ > 1L && length(flist) != 1L)
-        stop("adaptive quadrature (nAGQ > 1) needs a single grouping factor")
+    checkQuadratureFactors(nAGQ, length(flist))
 
     ## Design weights d mu / d phi (times the square root of the prior
     ## weight) and Cm, the weighted A summed over the s column blocks, on
@@ -94,7 +70,7 @@ vidaNonlinearModel <- function(formula, data, start, random, fixed = NULL,
     Cm <- foldColumnBlocks(design$A, n, as.vector(sqrtXWt))
     m <- newVida(y = y, X = X, Zt = design$Zt, A = design$A, Gp = design$Gp,
                  ST = design$ST, flist = flist, sqrtXWt = sqrtXWt,
-                 linkType = vidaIdentityLink, vTyp = vidaConstantVariance, s = s,
+                 linkType = vidaLinkCodes[["identity"]], vTyp = vidaVarianceCodes[["gaussian"]], s = s,
                  pWt = pWt, sqrtrWt = sqrtrWt, V = gradient, Cm = Cm, env = env,
                  nlmodel = model, nAGQ = nAGQ, scaleFlag = 1L, cov.prior = cov.prior,
                  fixef.prior = completeSphericalNormal(fixef.prior, ncol(X)),
@@ -191,8 +167,7 @@ nonlinearTerms <- function(random, parameters, data, n) {
             label <- f
             f <- data[[f]]
         }
-        if (length(f) != n) stop(sprintf("the factor of term %d must have n elements", i))
-        if (anyNA(f)) stop(sprintf("the factor of term %d has missing values", i))
+        checkTermFactor(f, i, n)
         on <- term$parameters
         if (!is.character(on) || length(on) == 0L || anyDuplicated(on) || !all(on %in% parameters))
             stop(sprintf("term %d: parameters must name distinct parameters of the model (%s)",

@@ -13,126 +13,31 @@ vidaDevianceNames <- c("ML", "REML", "logDetL2", "logDetRX2", "sigmaML",
                        "sigmaREML", "pwrss", "discrepancy", "uSquared",
                        "weightedRSS", "reserved10", "reserved11", "reserved12")
 
-## The identity link code and the constant variance code of a linear model.
-vidaIdentityLink <- 5L
-vidaConstantVariance <- 1L
-
-##' Build a linear mixed model
-##'
-##' Assembles a complete model object of class \code{"vida"} for the linear
-##' mixed model \eqn{y = X\beta + Zb + \epsilon}{y = X beta + Z b + e}.
-##'
-##' @param y numeric response of length n, without missing or non-finite values.
-##' @param X the n by p fixed-effects design: a numeric matrix, or a one-sided
-##'   formula evaluated in \code{data} by \code{model.matrix}.
-##' @param terms list of random-effects terms. Each term is a list with
-##'   \code{factor}, the grouping factor (a factor or a vector coerced to
-##'   one, or the name of a column of \code{data}), and \code{Z}, the n by
-##'   nc model matrix of the term (a numeric vector is one column; a one-sided
-##'   formula such as \code{~ 1 + x} is evaluated in \code{data}; missing
-##'   \code{Z} means an intercept).
-##' @param weights optional positive prior weights of the observations.
-##' @param offset optional offset of the linear predictor.
-##' @param REML logical: optimise the REML criterion instead of ML.
-##' @param cov.prior optional list of \code{"vidaPrior"} objects, one per term.
-##' @param fixef.prior,var.prior optional \code{"vidaPrior"} objects.
-##' @param data optional data frame in which formulas and column names are
-##'   evaluated.
-##' @return an object of class \code{"vida"}. Unused factor levels are
-##'   dropped; terms are kept in the order given. The relative covariance
-##'   factors start as identity matrices, the random-effects design "A" equals
-##'   "Zt" on a pattern that holds every observation's complete block of each
-##'   term, and "L" is the LL' factor of A A' + I (with weights, of the
-##'   weighted A).
-##' @examples
-##' m <- vidaModel(warpbreaks$breaks, ~ tension, data = warpbreaks,
-##'                terms = list(list(factor = "wool", Z = ~ 1)))
-##' validateModel(m)
-##' @export
 vidaModel <- function(y, X, terms, weights = NULL, offset = NULL, REML = FALSE,
                       cov.prior = NULL, fixef.prior = NULL, var.prior = NULL,
                       data = NULL) {
     y <- checkResponse(y)
     n <- length(y)
     X <- checkFixedDesign(X, n, if (is.null(data)) parent.frame() else data)
-    if (!is.logical(REML) || length(REML) != 1L || is.na(REML))
-        stop("REML must be TRUE or FALSE")
+    checkLogical(REML, "REML")
     checkPriorArguments(cov.prior, fixef.prior, var.prior)
-    if (!is.list(terms) || length(terms) == 0L)
-        stop("terms must be a non-empty list of random-effects terms")
-    if (!is.null(names(terms)) && "factor" %in% names(terms)) terms <- list(terms)
-    design <- vidaTermDesign(terms, n, data)
-
-    sqrtXWt <- matrix(numeric(0), 0L, 0L)
-    if (!is.null(weights)) {
-        weights <- as.numeric(weights)
-        if (length(weights) != n || any(!is.finite(weights)) || any(weights < 0))
-            stop("weights must be n non-negative numbers")
-        sqrtXWt <- matrix(sqrt(weights), n, 1L)
-    }
-    if (!is.null(offset)) {
-        offset <- as.numeric(offset)
-        if (length(offset) != n || !all(is.finite(offset)))
-            stop("offset must be n finite numbers")
-    }
+    design <- vidaTermDesign(checkTermList(terms), n, data)
+    weights <- checkWeights(weights, n)
+    sqrtXWt <- if (is.null(weights)) matrix(numeric(0), 0L, 0L) else matrix(sqrt(weights), n, 1L)
+    offset <- checkOffset(offset, n)
     fixef.prior <- completeSphericalNormal(fixef.prior, ncol(X))
     newVida(y = y, X = X, Zt = design$Zt, A = design$A, Gp = design$Gp,
             ST = design$ST, flist = design$flist, sqrtXWt = sqrtXWt,
             offset = if (is.null(offset)) numeric(0) else offset,
-            REML = REML, linkType = vidaIdentityLink, vTyp = vidaConstantVariance,
+            REML = REML, linkType = vidaLinkCodes[["identity"]], vTyp = vidaVarianceCodes[["gaussian"]],
             cov.prior = cov.prior, fixef.prior = fixef.prior, var.prior = var.prior)
-}
-
-## The response as a double vector: numeric (or logical), one column, not
-## empty, finite. `name` names it in the messages, which carry the
-## builder's call.
-checkResponse <- function(y, name = "y") {
-    caller <- sys.call(-1L)
-    fail <- function(message) stop(simpleError(message, caller))
-    if (is.factor(y) || !(is.numeric(y) || is.logical(y)) || NCOL(y) != 1L)
-        fail(paste(name, "must be a numeric vector"))
-    y <- as.numeric(y)
-    if (length(y) == 0L) fail("the response is empty")
-    if (!all(is.finite(y)))
-        fail(paste(name, "has missing or non-finite values; remove those observations first"))
-    y
-}
-
-## The fixed-effects design as a double matrix of n rows, finite, with
-## column names (X1, X2, ... when it has none). A one-sided formula is
-## evaluated by model.matrix in `where`, a data frame or an environment.
-## The messages carry the builder's call.
-checkFixedDesign <- function(X, n, where) {
-    caller <- sys.call(-1L)
-    fail <- function(message) stop(simpleError(message, caller))
-    if (inherits(X, "formula"))
-        X <- model.matrix(X, where)
-    X <- as.matrix(X)
-    if (!(is.numeric(X) || is.logical(X)))
-        fail("X must be a numeric matrix or a one-sided formula")
-    storage.mode(X) <- "double"
-    if (nrow(X) != n) fail("X must have as many rows as y has elements")
-    if (!all(is.finite(X))) fail("X has missing or non-finite values")
-    if (is.null(colnames(X)) && ncol(X) > 0L) colnames(X) <- paste0("X", seq_len(ncol(X)))
-    X
-}
-
-## Priors are "vidaPrior" objects or NULL; cov.prior is one of them or a
-## list of them (NULL elements are none).
-checkPriorArguments <- function(cov.prior, fixef.prior, var.prior) {
-    isPrior <- function(x) is.null(x) || is(x, "vidaPrior")
-    if (!(isPrior(cov.prior) || (is.list(cov.prior) && all(vapply(cov.prior, isPrior, NA)))))
-        stop("cov.prior must be a \"vidaPrior\" object or a list of them (NULL for none)")
-    if (!isPrior(fixef.prior)) stop("fixef.prior must be a \"vidaPrior\" object or NULL")
-    if (!isPrior(var.prior)) stop("var.prior must be a \"vidaPrior\" object or NULL")
 }
 
 ## A spherical normal prior on the p fixed effects (hyperparameters: the
 ## log-determinant of s^2 I, then 1/s) has log-determinant -2 p log(1/s);
 ## priorNormal(sd) cannot know p, so the model's own p is written here.
 completeSphericalNormal <- function(prior, p) {
-    if (!is(prior, "vidaPrior") || length(prior@type) != 1L || is.na(prior@type) ||
-        prior@type != 1L || !identical(prior@families, 5L) ||
+    if (!is(prior, "vidaPrior") || !isDirectPriorOf(prior, "normal") ||
         length(prior@hyperparameters) != 2L || p < 1L)
         return(prior)
     inverseSd <- prior@hyperparameters[2L]
@@ -175,8 +80,7 @@ vidaTermDesign <- function(terms, n, data = NULL) {
         }
         if (is.null(f)) stop(sprintf("term %d has no grouping factor", i))
         f <- droplevels(as.factor(f))
-        if (length(f) != n) stop(sprintf("the factor of term %d must have n elements", i))
-        if (anyNA(f)) stop(sprintf("the factor of term %d has missing values", i))
+        checkTermFactor(f, i, n)
         Z <- term[["Z"]]
         if (is.null(Z)) Z <- matrix(1, n, 1L)
         if (inherits(Z, "formula"))
@@ -244,8 +148,8 @@ vidaFactor <- function(A) {
 ## Cx when the model is weighted, and the factor L (of the weighted A when
 ## sqrtXWt is given with one column).
 newVida <- function(y, X, Zt, A, Gp, ST, flist, sqrtXWt = matrix(numeric(0), 0L, 0L),
-                    offset = numeric(0), REML = FALSE, linkType = vidaIdentityLink,
-                    vTyp = vidaConstantVariance, s = 1L, muEta = numeric(0),
+                    offset = numeric(0), REML = FALSE, linkType = vidaLinkCodes[["identity"]],
+                    vTyp = vidaVarianceCodes[["gaussian"]], s = 1L, muEta = numeric(0),
                     var = numeric(0), pWt = numeric(0), sqrtrWt = numeric(0),
                     V = matrix(numeric(0), 0L, 0L), Cm = NULL, env = new.env(),
                     nlmodel = NULL, L = NULL, nAGQ = 1L, verbosity = 0L,

@@ -1,6 +1,5 @@
 ## Settings of a fit.
 
-##' @export
 voruControl <- function(maxIter = 300L, maxEval = 900L, verbose = FALSE) {
     whole <- function(x, name) {
         if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 || x != round(x) ||

@@ -7,7 +7,28 @@
 ## triangular T below it), and its covariance matrix sigma^2 Lambda_i
 ## Lambda_i'.
 
-isLinearFit <- function(x) x@kind == "linear"
+## The kind of model: generalised when it has the slot "muEta", nonlinear
+## when it has the gradient "V", linear otherwise.
+fitKind <- function(x) {
+    if (length(x@muEta)) "generalised" else if (length(x@V)) "nonlinear" else "linear"
+}
+isLinearFit <- function(x) fitKind(x) == "linear"
+
+## The optimiser's final status.
+fitStatus <- function(x) x@dims[["fitStatus"]]
+
+## Coefficients and levels of each term: the order of its ST matrix and its
+## share of the random effects over that order.
+termNc <- function(x) vapply(x@ST, nrow, 1L)
+termNlev <- function(x) as.integer(diff(x@Gp) / termNc(x))
+
+## The prior weights as given to the fit (NULL without weights): a linear
+## model keeps their square roots, the other kinds the weights themselves
+## (for a two-column binomial response, the numbers of trials).
+fitWeights <- function(x) {
+    if (isLinearFit(x)) return(if (length(x@sqrtXWt)) x@sqrtXWt[, 1L]^2 else NULL)
+    if (length(x@pWt)) x@pWt else NULL
+}
 
 ## The residual (common) scale: the REML or ML estimate of a linear model,
 ## the scale a generalised model estimates (1 for binomial and poisson),
@@ -15,8 +36,8 @@ isLinearFit <- function(x) x@kind == "linear"
 fitSigma <- function(x) {
     if (isLinearFit(x))
         return(x@deviance[[if (x@dims[["useREML"]] != 0L) "sigmaREML" else "sigmaML"]])
-    if (x@kind == "generalised")
-        return(if (familyHasScale(x@family) && !is.null(x@misc$dispersion)) sqrt(x@misc$dispersion) else 1)
+    if (fitKind(x) == "generalised")
+        return(if (familyHasScale(x@family)) sqrt(pearsonDispersion(x)) else 1)
     x@deviance[["sigmaML"]]
 }
 
@@ -32,8 +53,7 @@ relativeFactor <- function(st) {
 termBlocks <- function(x, values = x@ranef) {
     Gp <- x@Gp
     lapply(seq_along(x@ST), function(i) {
-        nl <- x@misc$nlev[i]
-        B <- matrix(values[(Gp[i] + 1L):Gp[i + 1L]], nl, x@misc$nc[i])
+        B <- matrix(values[(Gp[i] + 1L):Gp[i + 1L]], termNlev(x)[i], termNc(x)[i])
         colnames(B) <- x@misc$termColumns[[i]]
         rownames(B) <- levels(termFactor(x, i))
         B
@@ -44,7 +64,7 @@ termFactor <- function(x, i) x@flist[[attr(x@flist, "assign")[i]]]
 
 ## The scale of the random effects' covariance: sigma^2 Lambda Lambda' in
 ## linear and nonlinear models, Lambda Lambda' in generalised models.
-covarianceScale <- function(x) if (x@kind == "generalised") 1 else fitSigma(x)
+covarianceScale <- function(x) if (fitKind(x) == "generalised") 1 else fitSigma(x)
 
 termCovariance <- function(x, i, sigma = covarianceScale(x)) {
     L <- relativeFactor(x@ST[[i]])
@@ -72,8 +92,8 @@ conditionalVariances <- function(x) {
     Gp <- x@Gp
     out <- vector("list", length(x@ST))
     for (i in seq_along(x@ST)) {
-        nc <- x@misc$nc[i]
-        nl <- x@misc$nlev[i]
+        nc <- termNc(x)[i]
+        nl <- termNlev(x)[i]
         Lam <- relativeFactor(x@ST[[i]])
         arr <- array(0, c(nc, nc, nl))
         ## the columns of M^-1 that belong to the term, in chunks
@@ -111,7 +131,7 @@ fitVcov <- function(x) {
 ## Sum of the log prior weights: the term of the log-likelihood of a
 ## weighted model that the criterion leaves out.
 logWeightTerm <- function(x) {
-    w <- x@misc$weights
+    w <- fitWeights(x)
     if (is.null(w) || !isLinearFit(x)) return(0)
     sum(log(w[w > 0]))
 }
@@ -121,7 +141,7 @@ logWeightTerm <- function(x) {
 ## d_i = 2 w_i (log f(y_i | y_i) - log f(y_i | mu_i)), so that
 ## -2 log L = criterion - 2 * this.
 saturatedLogLik <- function(x) {
-    if (x@kind != "generalised") return(0)
+    if (fitKind(x) != "generalised") return(0)
     y <- x@y
     w <- priorWeights(x)
     switch(x@family$family,
@@ -137,9 +157,8 @@ saturatedLogLik <- function(x) {
 ## the residual scale when it is estimated.
 fitDf <- function(x) {
     scaleEstimated <- if (isLinearFit(x)) {
-        vp <- x@misc$priors$var
-        !(length(vp@type) == 1L && vp@type == 1L && identical(vp@families, 7L))
-    } else if (x@kind == "generalised") familyHasScale(x@family) else TRUE
+        !isDirectPriorOf(x@misc$priors$var, "point")
+    } else if (fitKind(x) == "generalised") familyHasScale(x@family) else TRUE
     length(x@fixef) + x@dims[["nST"]] + as.integer(scaleEstimated)
 }
 

@@ -117,7 +117,8 @@ groupingParts <- function(expr) {
 }
 
 ## The grouping factor of a term, from the model frame: a:b combines the
-## levels of its parts ("a1:b1"), unused combinations dropped.
+## levels of its parts ("a1:b1") as interaction(a, b, sep = ":") does,
+## unused combinations dropped.
 groupingFactor <- function(g, frame) {
     values <- lapply(groupingParts(g), function(e) {
         name <- deparse1(e)
@@ -125,7 +126,7 @@ groupingFactor <- function(g, frame) {
             stop(sprintf("grouping variable \"%s\" not found", name), call. = FALSE)
         as.factor(frame[[name]])
     })
-    f <- if (length(values) == 1L) values[[1L]] else interaction(values, sep = ":", drop = TRUE, lex.order = TRUE)
+    f <- if (length(values) == 1L) values[[1L]] else interaction(values, sep = ":", drop = TRUE)
     droplevels(f)
 }
 

@@ -1,15 +1,11 @@
-## Methods of the fitted model ("voruFit").
+## Methods of the fitted model ("voruFit"). The generics fixef, ranef,
+## VarCorr and getVarCov are nlme's, so that fits of both packages answer
+## them whichever package is attached first.
 
-##' @export
-fixef <- function(object, ...) UseMethod("fixef")
-##' @export
-ranef <- function(object, ...) UseMethod("ranef")
-##' @export
-VarCorr <- function(x, ...) UseMethod("VarCorr")
-##' @export
 refit <- function(object, newresp, ...) UseMethod("refit")
 
 fixef.voruFit <- function(object, ...) {
+    refuseDots("fixef", ...)
     b <- object@fixef
     names(b) <- fixefNames(object)
     b
@@ -20,6 +16,7 @@ fixef.voruFit <- function(object, ...) {
 ## condVar = TRUE each carries the attribute "condVar", a list of the
 ## conditional covariance arrays (nc x nc x levels) of its terms.
 ranef.voruFit <- function(object, condVar = FALSE, ...) {
+    refuseDots("ranef", ...)
     checkLogical(condVar, "condVar")
     blocks <- termBlocks(object)
     variances <- if (condVar) conditionalVariances(object) else NULL
@@ -54,6 +51,7 @@ print.ranef.voru <- function(x, ...) {
 ## Coefficients by level: fixed effects plus the random effects of each
 ## level of a factor, for the coefficients that have both.
 coef.voruFit <- function(object, ...) {
+    refuseDots("coef", ...)
     beta <- fixef.voruFit(object)
     re <- ranef.voruFit(object)
     out <- lapply(re, function(df) {
@@ -70,11 +68,35 @@ coef.voruFit <- function(object, ...) {
 
 print.coef.voru <- function(x, ...) print.ranef.voru(x, ...)
 
+## The names of the terms in VarCorr: the grouping factor, and for a
+## further term on a factor already named, the factor with the term's
+## coefficients ("Subject (0 + age)").
+termDisplayNames <- function(x) {
+    groups <- x@groupNames
+    out <- groups
+    for (i in seq_along(groups)) {
+        if (i > 1L && groups[i] %in% groups[seq_len(i - 1L)])
+            out[i] <- sprintf("%s (%s)", groups[i], deparse1(x@misc$bars[[i]][[2L]]))
+    }
+    if (!length(x@misc$bars)) {
+        ## nonlinear terms: the parameters they are on
+        for (i in seq_along(groups))
+            if (i > 1L && groups[i] %in% groups[seq_len(i - 1L)])
+                out[i] <- sprintf("%s (%s)", groups[i], paste(x@misc$termColumns[[i]], collapse = " + "))
+    }
+    make.unique(out)
+}
+
 ## Variances, standard deviations and correlations of the random effects,
-## by term; the residual standard deviation as attribute "sc".
-VarCorr.voruFit <- function(x, ...) {
+## by term; the residual standard deviation as attribute "sc". With sigma
+## given, the covariances are those of the fitted relative covariance
+## factors at that residual standard deviation (as nlme's sigma).
+VarCorr.voruFit <- function(x, sigma = NULL, ...) {
+    refuseDots("VarCorr", ...)
+    scale <- covarianceScale(x)
+    if (!is.null(sigma)) scale <- checkPositiveNumber(sigma, "sigma")
     out <- lapply(seq_along(x@ST), function(i) {
-        S <- termCovariance(x, i)
+        S <- termCovariance(x, i, scale)
         sd <- sqrt(diag(S))
         R <- S / outer(sd, sd)
         R[!is.finite(R)] <- 0
@@ -83,15 +105,39 @@ VarCorr.voruFit <- function(x, ...) {
         attr(S, "correlation") <- R
         S
     })
-    names(out) <- make.unique(x@groupNames)
+    names(out) <- termDisplayNames(x)
     attr(out, "terms") <- x@termNames
-    attr(out, "sc") <- if (x@kind == "generalised" && !familyHasScale(x@family)) NA_real_ else fitSigma(x)
+    attr(out, "sc") <- if (fitKind(x) == "generalised" && !familyHasScale(x@family)) NA_real_
+                       else if (is.null(sigma)) fitSigma(x) else scale
     class(out) <- "VarCorr.voru"
     out
 }
 
+## The covariance matrix of the random effects of each term (nlme's
+## type "random.effects"): one matrix for a fit of one term, a list by
+## term otherwise.
+getVarCov.voruFit <- function(obj, type = "random.effects", ...) {
+    refuseDots("getVarCov", ...)
+    if (!identical(type, "random.effects"))
+        stop("getVarCov of a voru fit gives type = \"random.effects\", the covariance matrices of the terms",
+             call. = FALSE)
+    out <- lapply(seq_along(obj@ST), function(i) termCovariance(obj, i))
+    names(out) <- termDisplayNames(obj)
+    if (length(out) == 1L) out[[1L]] else out
+}
+
+## Variances and standard deviations in significant digits, as summary.lm
+## prints its numbers; values too small for fixed notation in scientific
+## notation.
+formatVariances <- function(v, digits) {
+    fixed <- sub("\\.$", "", formatC(v, digits = digits, format = "fg", flag = "#"))
+    tiny <- v != 0 & abs(v) < 10^-(digits)
+    fixed[tiny] <- format(v[tiny], digits = digits)
+    fixed
+}
+
 formatVarCorr <- function(x, digits = 4L) {
-    fmt <- function(v) sub("\\.$", "", formatC(v, digits = digits, format = "fg", flag = "#"))
+    fmt <- function(v) formatVariances(v, digits)
     rows <- list()
     for (i in seq_along(x)) {
         S <- x[[i]]
@@ -120,47 +166,97 @@ print.VarCorr.voru <- function(x, digits = 4L, ...) {
     invisible(x)
 }
 
-sigma.voruFit <- function(object, ...) fitSigma(object)
+sigma.voruFit <- function(object, ...) {
+    refuseDots("sigma", ...)
+    fitSigma(object)
+}
 
-vcov.voruFit <- function(object, ...) fitVcov(object)
+vcov.voruFit <- function(object, ...) {
+    refuseDots("vcov", ...)
+    fitVcov(object)
+}
 
-nobs.voruFit <- function(object, ...) object@dims[["n"]]
+nobs.voruFit <- function(object, ...) {
+    refuseDots("nobs", ...)
+    object@dims[["n"]]
+}
 
 ## The log-likelihood at the mode, without the priors. The fit criterion
 ## (deviance) of a weighted linear model leaves out the term sum(log w)/2 of
 ## the data's log-likelihood; it is added here. A REML fit gives the REML
-## log-likelihood.
-logLik.voruFit <- function(object, ...) {
-    val <- -object@misc$criterion / 2 + logWeightTerm(object) / 2 + saturatedLogLik(object)
-    structure(val, df = fitDf(object), nobs = nobs.voruFit(object),
-              REML = isLinearFit(object) && object@dims[["useREML"]] != 0L, class = "logLik")
+## log-likelihood; REML = FALSE gives the ML log-likelihood at its
+## estimates (the fixed effects and the residual scale at their ML values
+## given the covariance parameters), REML = TRUE of an ML fit the REML
+## log-likelihood at its estimates.
+logLik.voruFit <- function(object, REML = NULL, ...) {
+    refuseDots("logLik", ...)
+    own <- isLinearFit(object) && object@dims[["useREML"]] != 0L
+    if (is.null(REML)) REML <- own
+    checkLogical(REML, "REML")
+    if (REML && !isLinearFit(object))
+        stop("the REML log-likelihood is defined for linear mixed models only", call. = FALSE)
+    criterion <- if (REML == own) object@misc$criterion else {
+        other <- object
+        other@dims[["useREML"]] <- as.integer(REML)
+        plainLinearCriterion(other)
+    }
+    val <- -criterion / 2 + logWeightTerm(object) / 2 + saturatedLogLik(object)
+    structure(val, df = fitDf(object), nobs = object@dims[["n"]], REML = REML, class = "logLik")
 }
 
 ## The fit criterion: the ML deviance or the REML criterion (linear), the
 ## Laplace or quadrature deviance (generalised, nonlinear), without priors.
-deviance.voruFit <- function(object, ...) object@misc$criterion
+deviance.voruFit <- function(object, ...) {
+    refuseDots("deviance", ...)
+    object@misc$criterion
+}
 
-fitted.voruFit <- function(object, ...) {
-    mu <- if (object@kind == "nonlinear") object@mu
-          else object@family$linkinv(fitLinearPredictor(object))
+## The conditional means for the fit's own data at a level: with the
+## random effects (1) or at the population level (0, random effects 0).
+fitMean <- function(x, level = 1L) {
+    if (fitKind(x) == "nonlinear") return(nonlinearMean(x, random = level == 1L))
+    x@family$linkinv(fitLinearPredictor(x, random = level == 1L))
+}
+
+## The value of a nonlinear model for the fit's data: the model evaluated
+## at the parameters X beta (+ Z b), in an environment whose parent holds
+## the covariates.
+nonlinearMean <- function(x, random = TRUE) {
+    if (random) return(x@mu)
+    n <- x@dims[["n"]]
+    phi <- as.vector(x@X %*% x@fixef)
+    env <- new.env(parent = x@env)
+    parameters <- colnames(x@V)
+    for (j in seq_along(parameters)) assign(parameters[j], phi[(j - 1L) * n + seq_len(n)], envir = env)
+    as.numeric(eval(x@nlmodel, env))
+}
+
+fitted.voruFit <- function(object, level = 1, ...) {
+    refuseDots("fitted", ...)
+    mu <- fitMean(object, checkLevel(level))
     names(mu) <- rownames(object@frame)
     napredict(object@misc$na.action, mu)
 }
 
 priorWeights <- function(x) {
-    w <- x@misc$weights
+    w <- fitWeights(x)
     if (is.null(w)) rep(1, x@dims[["n"]]) else w
 }
 
-residuals.voruFit <- function(object, type = c("response", "pearson", "deviance"), ...) {
+## Residuals at a level. Pearson residuals are scaled by the prior weights
+## and the variance function and, for linear and nonlinear models, by the
+## residual standard deviation (as nlme's); for generalised models they are
+## glm's, without the dispersion.
+residuals.voruFit <- function(object, type = c("response", "pearson", "deviance"), level = 1, ...) {
+    refuseDots("residuals", ...)
     type <- match.arg(type)
-    mu <- if (object@kind == "nonlinear") object@mu
-          else object@family$linkinv(fitLinearPredictor(object))
+    mu <- fitMean(object, checkLevel(level))
     y <- object@y
     w <- priorWeights(object)
+    scale <- if (fitKind(object) == "generalised") 1 else fitSigma(object)
     r <- switch(type,
                 response = y - mu,
-                pearson = (y - mu) * sqrt(w) / sqrt(object@family$variance(mu)),
+                pearson = (y - mu) * sqrt(w) / sqrt(object@family$variance(mu)) / scale,
                 deviance = {
                     d <- object@family$dev.resids(y, mu, w)
                     sign(y - mu) * sqrt(pmax(d, 0))
@@ -169,36 +265,102 @@ residuals.voruFit <- function(object, type = c("response", "pearson", "deviance"
     naresid(object@misc$na.action, r)
 }
 
-formula.voruFit <- function(x, ...) x@formula
+formula.voruFit <- function(x, ...) {
+    refuseDots("formula", ...)
+    x@formula
+}
 
-model.frame.voruFit <- function(formula, ...) formula@frame
+model.frame.voruFit <- function(formula, ...) {
+    refuseDots("model.frame", ...)
+    formula@frame
+}
 
 model.matrix.voruFit <- function(object, type = c("fixed", "random"), ...) {
+    refuseDots("model.matrix", ...)
     type <- match.arg(type)
     if (type == "fixed") return(object@X)
     Matrix::t(object@Zt)
 }
 
+## The terms of the fixed effects (type "fixed") or of each random-effects
+## term (type "random", a list), with the data-dependent transformations
+## of the fit.
+terms.voruFit <- function(x, type = c("fixed", "random"), ...) {
+    refuseDots("terms", ...)
+    type <- match.arg(type)
+    if (fitKind(x) == "nonlinear")
+        stop("a nonlinear fit has no terms: its model is the formula of the model function", call. = FALSE)
+    if (type == "fixed") x@misc$fixedTerms else stats::setNames(x@misc$randomTerms, x@termNames)
+}
+
+## The prior weights as given: NULL for a linear or nonlinear fit without
+## weights (as lm), the weights of the family otherwise (as glm: 1 each, or
+## the numbers of trials of a two-column binomial response); padded under
+## na.exclude.
+weights.voruFit <- function(object, ...) {
+    refuseDots("weights", ...)
+    w <- if (fitKind(object) == "generalised") priorWeights(object) else fitWeights(object)
+    if (is.null(w)) return(NULL)
+    names(w) <- rownames(object@frame)
+    napredict(object@misc$na.action, w)
+}
+
+## The family of the fit (gaussian() for linear and nonlinear fits).
+family.voruFit <- function(object, ...) {
+    refuseDots("family", ...)
+    object@family
+}
+
+## The equivalent degrees of freedom and the AIC with penalty k per
+## parameter, from logLik (as step and extractAIC of lm read them).
+extractAIC.voruFit <- function(fit, scale = 0, k = 2, ...) {
+    refuseDots("extractAIC", ...)
+    if (!identical(scale, 0))
+        stop("extractAIC of a voru fit takes no scale: the log-likelihood has its own", call. = FALSE)
+    ll <- logLik.voruFit(fit)
+    c(attr(ll, "df"), -2 * as.numeric(ll) + k * attr(ll, "df"))
+}
+
+## The residual degrees of freedom: the observations less the parameters
+## that logLik counts.
+df.residual.voruFit <- function(object, ...) {
+    refuseDots("df.residual", ...)
+    object@dims[["n"]] - fitDf(object)
+}
+
 ## Fit the same model to a new response (a vector of the fit's length), on
 ## a copy, starting from the current estimates.
 refit.voruFit <- function(object, newresp, ...) {
-    if (object@kind != "linear" && object@kind != "generalised")
+    refuseDots("refit", ...)
+    if (fitKind(object) != "linear" && fitKind(object) != "generalised")
         stop("refit is available for linear and generalised models", call. = FALSE)
-    newresp <- as.numeric(unlist(newresp))
-    if (length(newresp) != object@dims[["n"]] || any(!is.finite(newresp)))
-        stop(sprintf("newresp must be %d finite numbers", object@dims[["n"]]), call. = FALSE)
-    if (object@kind == "generalised")
-        newresp <- generalisedResponse(newresp, object@family, priorWeights(object))$y
+    newresp <- refitResponse(object, newresp)
     model <- modelCopy(object)
     model@y <- newresp
     fitted <- fitModel(model, start = FALSE)
     warnFitStatus(fitted$status)
-    out <- new("voruFit", fitted$model, call = object@call, formula = object@formula,
-               frame = object@frame, family = object@family, termNames = object@termNames,
-               groupNames = object@groupNames, kind = object@kind, misc = object@misc)
-    out@misc[c("criterion", "penalty", "objective", "status")] <-
-        list(fitted$criterion, fitted$penalty, fitted$objective, fitted$status)
-    out
+    refittedFit(object, fitted)
+}
+
+## A new response for refit as a double vector of the fit's length: numbers,
+## or what simulate gives (one column of its data frame; for a binomial fit
+## a factor or a two-column matrix of counts of the fit's trials).
+refitResponse <- function(object, newresp) {
+    n <- object@dims[["n"]]
+    if (is.data.frame(newresp) && length(newresp) == 1L) newresp <- newresp[[1L]]
+    if (fitKind(object) == "generalised" && (is.factor(newresp) || NCOL(newresp) == 2L)) {
+        if (NROW(newresp) != n) stop(sprintf("newresp must have %d rows", n), call. = FALSE)
+        response <- familyResponse(newresp, object@family, if (NCOL(newresp) == 2L) NULL else priorWeights(object))
+        if (!isTRUE(all.equal(response$weights, priorWeights(object), check.attributes = FALSE)))
+            stop("newresp has other numbers of trials than the fit's response", call. = FALSE)
+        return(response$y)
+    }
+    newresp <- as.numeric(unlist(newresp))
+    if (length(newresp) != n || any(!is.finite(newresp)))
+        stop(sprintf("newresp must be %d finite numbers", n), call. = FALSE)
+    if (fitKind(object) == "generalised")
+        newresp <- familyResponse(newresp, object@family, priorWeights(object))$y
+    newresp
 }
 
 update.voruFit <- function(object, formula., ..., evaluate = TRUE) {

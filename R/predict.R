@@ -57,17 +57,19 @@ newRandomContribution <- function(x, newdata, newLevels) {
 }
 
 ## Predictions on the link or response scale, for the fit's data or new
-## data, with the random effects (random = TRUE) or at the population
-## level. Levels not in the fit are an error unless newLevels = TRUE.
-predict.voruFit <- function(object, newdata = NULL, random = TRUE, newLevels = FALSE,
+## data, with the random effects (level 1) or at the population level
+## (level 0). Levels not in the fit are an error unless newLevels = TRUE.
+predict.voruFit <- function(object, newdata = NULL, level = 1, newLevels = FALSE,
                             type = c("link", "response"), ...) {
+    refuseDots("predict", ...)
     type <- match.arg(type)
-    checkLogical(random, "random")
+    random <- checkLevel(level) == 1L
     checkLogical(newLevels, "newLevels")
-    if (object@kind == "nonlinear") {
-        if (!is.null(newdata) || !random)
-            stop("predict of a nonlinear model gives the fitted values only", call. = FALSE)
-        return(fitted.voruFit(object))
+    if (fitKind(object) == "nonlinear") {
+        if (!is.null(newdata))
+            stop("predict of a nonlinear model gives the fitted values of its own data only (newdata is not available)",
+                 call. = FALSE)
+        return(fitted.voruFit(object, level = level))
     }
     if (is.null(newdata)) {
         eta <- fitLinearPredictor(object, random)
@@ -88,6 +90,7 @@ predict.voruFit <- function(object, newdata = NULL, random = TRUE, newLevels = F
 ## nsim responses simulated from the fitted model: new random effects
 ## b = sigma Lambda z (z standard normal) and new noise given them.
 simulate.voruFit <- function(object, nsim = 1, seed = NULL, ...) {
+    refuseDots("simulate", ...)
     if (!is.numeric(nsim) || length(nsim) != 1L || nsim < 1 || nsim != round(nsim))
         stop("nsim must be one positive whole number", call. = FALSE)
     if (!exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE)) runif(1)
@@ -99,30 +102,29 @@ simulate.voruFit <- function(object, nsim = 1, seed = NULL, ...) {
         RNGstate <- structure(seed, kind = as.list(RNGkind()))
         on.exit(assign(".Random.seed", saved, envir = .GlobalEnv))
     }
-    if (object@kind == "nonlinear") stop("simulate is available for linear and generalised models", call. = FALSE)
+    if (fitKind(object) == "nonlinear") stop("simulate is available for linear and generalised models", call. = FALSE)
     n <- object@dims[["n"]]
     q <- object@dims[["q"]]
     sigma <- fitSigma(object)
     fixedPart <- fitLinearPredictor(object, random = FALSE)
     w <- priorWeights(object)
-    sims <- matrix(0, n, nsim)
+    sims <- vector("list", nsim)
     for (s in seq_len(nsim)) {
         u <- matrix(rnorm(q), ncol = 1L)
         b <- numeric(q)
         for (i in seq_along(object@ST)) {
             idx <- (object@Gp[i] + 1L):object@Gp[i + 1L]
-            nl <- object@misc$nlev[i]
-            U <- matrix(u[idx], nl, object@misc$nc[i])
+            nl <- termNlev(object)[i]
+            U <- matrix(u[idx], nl, termNc(object)[i])
             b[idx] <- as.vector(U %*% t(relativeFactor(object@ST[[i]])))
         }
         b <- covarianceScale(object) * b
         eta <- fixedPart + as.vector(Matrix::crossprod(object@Zt, b))
         mu <- object@family$linkinv(eta)
-        sims[, s] <- simulateResponse(object@family, mu, w, sigma)
+        sims[[s]] <- responseForm(object, simulateResponse(object@family, mu, w, sigma), w)
     }
-    out <- as.data.frame(sims)
-    names(out) <- paste0("sim_", seq_len(nsim))
-    rownames(out) <- rownames(object@frame)
+    out <- structure(sims, names = paste0("sim_", seq_len(nsim)), row.names = rownames(object@frame),
+                     class = "data.frame")
     attr(out, "seed") <- RNGstate
     out
 }
@@ -132,11 +134,28 @@ simulateResponse <- function(family, mu, w, sigma) {
     n <- length(mu)
     switch(family$family,
            gaussian = mu + sigma / sqrt(w) * rnorm(n),
-           binomial = rbinom(n, round(w), mu) / pmax(round(w), 1),
+           binomial = rbinom(n, round(w), mu) / pmax(round(w), 1),  # proportions
            poisson = rpois(n, mu),
            Gamma = {
                shape <- w / sigma^2
                rgamma(n, shape = shape, rate = shape / mu)
            },
            stop(sprintf("simulate has no draws for family %s", family$family), call. = FALSE))
+}
+
+## A simulated response in the form of the fit's response, as simulate.glm
+## gives it: a binomial response given as cbind(successes, failures) as such
+## a two-column matrix of counts, a factor response as a factor of its
+## levels, anything else as the proportions or values drawn.
+responseForm <- function(x, draw, w) {
+    if (fitKind(x) != "generalised" || x@family$family != "binomial") return(draw)
+    y <- model.response(x@frame)
+    if (NCOL(y) == 2L) {
+        successes <- round(draw * w)
+        out <- cbind(successes, round(w) - successes)
+        colnames(out) <- colnames(y)
+        return(out)
+    }
+    if (is.factor(y)) return(factor(levels(y)[1L + (draw > 0.5)], levels = levels(y)))
+    draw
 }

@@ -4,7 +4,8 @@
 ## packed hyperparameter vector that the library reads, so that nobody writes
 ## a hyperparameter vector by hand.
 ##
-## Codes are 0-based positions in the tables the library returns:
+## Codes are 0-based positions in the tables the library returns, read by
+## name through typeCode, familyCode and scaleCode (codes.R):
 ##   type    0 none, 1 direct, 2 correlation, 3 spectral
 ##   family  0 flat, 1 gamma, 2 inverse.gamma, 3 wishart, 4 inverse.wishart,
 ##           5 normal, 6 mvt, 7 point
@@ -32,11 +33,6 @@
 ##   common scale  (type direct, family point): the value, scale sd or var
 ## "common" multiplies the fixed-effect prior covariance by the common-scale
 ## variance; "absolute" takes it as given.
-
-vidaPriorTypes <- c("none", "direct", "correlation", "spectral")
-vidaPriorFamilies <- c("flat", "gamma", "inverse.gamma", "wishart", "inverse.wishart",
-                       "normal", "mvt", "point")
-vidaPriorScales <- c("sd", "var", "absolute", "common")
 
 ## The 0-based code of a name or code from a table; anything else is an
 ## error naming the table's entries.
@@ -80,35 +76,17 @@ checkCovarianceMatrix <- function(x, name) {
     list(matrix = unname(x), chol = factor)
 }
 
-##' Low-level constructor of a prior object
-##'
-##' Builds a \code{"vidaPrior"} from its type, families, scales and packed
-##' hyperparameters. Types, families and scales may be given by name or by
-##' 0-based code; names and codes outside the tables are refused. Prefer the
-##' constructors \code{priorDirect}, \code{priorCorrelation},
-##' \code{priorSpectral}, \code{priorNormal}, \code{priorPoint} and
-##' \code{priorNone}, which write the layouts described in this file.
-##'
-##' @param type one of "none", "direct", "correlation", "spectral".
-##' @param families,scales character vectors of family and scale names.
-##' @param hyperparameters numeric vector, stored as given.
-##' @return an object of class \code{"vidaPrior"}.
-##' @export
 vidaPrior <- function(type = "none", families = character(0), scales = character(0),
                       hyperparameters = numeric(0)) {
     if (length(type) != 1L) stop("type must be a single type name or code", call. = FALSE)
-    type <- priorCode(type, vidaPriorTypes, "type")
-    families <- priorCode(families, vidaPriorFamilies, "family")
-    scales <- priorCode(scales, vidaPriorScales, "scale")
+    type <- priorCode(type, vidaPriorTypeNames(), "type")
+    families <- priorCode(families, vidaPriorFamilyNames(), "family")
+    scales <- priorCode(scales, vidaPriorScaleNames(), "scale")
     if (!is.numeric(hyperparameters)) stop("hyperparameters must be numeric", call. = FALSE)
     new("vidaPrior", type = type, families = families, scales = scales,
         hyperparameters = as.numeric(hyperparameters))
 }
 
-##' No prior
-##'
-##' @return a \code{"vidaPrior"} of type "none", usable in every prior slot.
-##' @export
 priorNone <- function() vidaPrior("none")
 
 ## Components: one family with its scale code and hyperparameters, combined
@@ -118,40 +96,18 @@ newPriorComponent <- function(family, scale = integer(0), hyperparameters = nume
     structure(list(family = family, scale = scale, hyperparameters = hyperparameters,
                    order = order), class = "vidaPriorComponent")
 
-##' Components of covariance priors
-##'
-##' \code{priorGamma} and \code{priorInverseGamma} put a gamma (shape, rate)
-##' or inverse-gamma (shape, scale) distribution on a standard deviation
-##' (\code{on = "sd"}) or a variance (\code{on = "var"}).
-##' \code{priorWishart} and \code{priorInverseWishart} put a Wishart or
-##' inverse-Wishart distribution with \code{df} degrees of freedom and scale
-##' matrix \code{scale} on a covariance matrix; the prior stores log det S
-##' and S inverse (Wishart) or S (inverse Wishart). \code{priorFlat} is no
-##' prior on a component. Combine components with \code{priorDirect},
-##' \code{priorCorrelation} or \code{priorSpectral}.
-##'
-##' @param shape,rate positive shape and rate of the gamma distribution.
-##' @param scale for \code{priorInverseGamma} the positive scale b of the
-##'   density \eqn{b^a x^{-a-1} e^{-b/x} / \Gamma(a)}; for the Wishart
-##'   families the symmetric positive-definite q by q scale matrix S.
-##' @param on "sd" or "var": the quantity the distribution is on.
-##' @param df degrees of freedom, greater than q - 1.
-##' @return a component (class \code{"vidaPriorComponent"}).
-##' @export
 priorGamma <- function(shape, rate, on = c("sd", "var")) {
     on <- match.arg(on)
     ## rate 0 is the improper limit: the penalty is the kernel -2 (shape - 1) log x
     if (!is.numeric(rate) || length(rate) != 1L || !is.finite(rate) || rate < 0)
         stop("rate must be one non-negative finite number (0: the improper limit)", call. = FALSE)
-    newPriorComponent(1L, priorCode(on, vidaPriorScales, "scale"),
+    newPriorComponent(familyCode("gamma"), scaleCode(on),
                       c(checkPositiveNumber(shape, "shape"), as.numeric(rate)))
 }
 
-##' @rdname priorGamma
-##' @export
 priorInverseGamma <- function(shape, scale, on = c("sd", "var")) {
     on <- match.arg(on)
-    newPriorComponent(2L, priorCode(on, vidaPriorScales, "scale"),
+    newPriorComponent(familyCode("inverse.gamma"), scaleCode(on),
                       c(checkPositiveNumber(shape, "shape"), checkPositiveNumber(scale, "scale")))
 }
 
@@ -173,7 +129,7 @@ improperWishartComponent <- function(df, inverseScale) {
              call. = FALSE)
     q <- nrow(inverseScale)
     checkWishartDf(df, q)
-    newPriorComponent(3L, integer(0), c(as.numeric(df), 0, numeric(q * q)), q)
+    newPriorComponent(familyCode("wishart"), integer(0), c(as.numeric(df), 0, numeric(q * q)), q)
 }
 
 wishartComponent <- function(family, df, scale) {
@@ -182,25 +138,19 @@ wishartComponent <- function(family, df, scale) {
     checkWishartDf(df, q)
     logDetS <- 2 * sum(log(diag(S$chol)))
     ## "+ 0" turns the negative zeros of an inverted diagonal into zeros
-    stored <- if (family == 3L) chol2inv(S$chol) + 0 else S$matrix
+    stored <- if (family == familyCode("wishart")) chol2inv(S$chol) + 0 else S$matrix
     newPriorComponent(family, integer(0), c(as.numeric(df), logDetS, as.vector(stored)), q)
 }
 
-##' @rdname priorGamma
-##' @export
 priorWishart <- function(df, scale, inverseScale) {
     if (missing(scale) == missing(inverseScale))
         stop("give exactly one of scale and inverseScale", call. = FALSE)
-    if (missing(scale)) improperWishartComponent(df, inverseScale) else wishartComponent(3L, df, scale)
+    if (missing(scale)) improperWishartComponent(df, inverseScale) else wishartComponent(familyCode("wishart"), df, scale)
 }
 
-##' @rdname priorGamma
-##' @export
-priorInverseWishart <- function(df, scale) wishartComponent(4L, df, scale)
+priorInverseWishart <- function(df, scale) wishartComponent(familyCode("inverse.wishart"), df, scale)
 
-##' @rdname priorGamma
-##' @export
-priorFlat <- function() newPriorComponent(0L)
+priorFlat <- function() newPriorComponent(familyCode("flat"))
 
 checkComponent <- function(x, allowed, what) {
     if (!inherits(x, "vidaPriorComponent"))
@@ -208,8 +158,8 @@ checkComponent <- function(x, allowed, what) {
                      what, "priorWishart, priorInverseWishart or priorFlat"), call. = FALSE)
     if (!(x$family %in% allowed))
         stop(sprintf("%s cannot be of family %s; allowed: %s", what,
-                     vidaPriorFamilies[x$family + 1L],
-                     paste(vidaPriorFamilies[allowed + 1L], collapse = ", ")), call. = FALSE)
+                     familyName(x$family),
+                     paste(familyName(allowed), collapse = ", ")), call. = FALSE)
     x
 }
 
@@ -221,91 +171,41 @@ packComponents <- function(type, components) {
         hyperparameters = as.numeric(unlist(lapply(components, `[[`, "hyperparameters"))))
 }
 
-##' Covariance priors of a random-effects term
-##'
-##' \code{priorDirect} puts one component on the term's covariance matrix:
-##' a Wishart or inverse-Wishart on the whole matrix, or a gamma-type
-##' component on the standard deviation or variance of the term's first
-##' coefficient (further coefficients then carry no prior).
-##' \code{priorCorrelation} writes the covariance as D C D with D the
-##' diagonal of the coefficients' scales: one gamma-type (or flat) component
-##' per scale, and optionally a Wishart or inverse-Wishart on C.
-##' \code{priorSpectral} puts one gamma-type (or flat) component on each
-##' eigenvalue of the covariance matrix.
-##'
-##' @param component one component (see \code{\link{priorGamma}}).
-##' @param scales list of q components (gamma-type or flat), one per
-##'   coefficient of the term.
-##' @param matrix \code{NULL} or a Wishart or inverse-Wishart component of
-##'   order q.
-##' @param eigenvalues list of q components (gamma-type or flat), one per
-##'   eigenvalue in the order of the optimisation vector.
-##' @return a \code{"vidaPrior"} for an element of the model's "cov.prior".
-##' @examples
-##' priorDirect(priorWishart(3, diag(2)))
-##' priorCorrelation(list(priorGamma(2, 1), priorFlat()), priorInverseWishart(4, diag(2)))
-##' priorSpectral(list(priorInverseGamma(1, 1, on = "var"), priorFlat()))
-##' @export
 priorDirect <- function(component) {
-    checkComponent(component, c(0L, 1L, 2L, 3L, 4L), "component")
-    packComponents(1L, list(component))
+    checkComponent(component, familyCode("flat", "gamma", "inverse.gamma", "wishart", "inverse.wishart"),
+                   "component")
+    packComponents(typeCode("direct"), list(component))
 }
 
 componentList <- function(x, what) {
     if (inherits(x, "vidaPriorComponent")) x <- list(x)
     if (!is.list(x) || length(x) == 0L)
         stop(sprintf("%s must be a non-empty list of prior components", what), call. = FALSE)
-    for (i in seq_along(x)) checkComponent(x[[i]], c(0L, 1L, 2L), sprintf("%s[[%d]]", what, i))
+    for (i in seq_along(x)) checkComponent(x[[i]], familyCode("flat", "gamma", "inverse.gamma"), sprintf("%s[[%d]]", what, i))
     x
 }
 
-##' @rdname priorDirect
-##' @export
 priorCorrelation <- function(scales, matrix = NULL) {
     scales <- componentList(scales, "scales")
     q <- length(scales)
     if (is.null(matrix)) {
         matrix <- priorFlat()
     } else {
-        checkComponent(matrix, c(0L, 3L, 4L), "matrix")
-        if (matrix$family != 0L && matrix$order != q)
+        checkComponent(matrix, familyCode("flat", "wishart", "inverse.wishart"), "matrix")
+        if (matrix$family != familyCode("flat") && matrix$order != q)
             stop(sprintf("the matrix prior has order %d but there are %d scales", matrix$order, q),
                  call. = FALSE)
     }
-    packComponents(2L, c(scales, list(matrix)))
+    packComponents(typeCode("correlation"), c(scales, list(matrix)))
 }
 
-##' @rdname priorDirect
-##' @export
 priorSpectral <- function(eigenvalues) {
-    packComponents(3L, componentList(eigenvalues, "eigenvalues"))
+    packComponents(typeCode("spectral"), componentList(eigenvalues, "eigenvalues"))
 }
 
-##' Normal prior on the fixed effects
-##'
-##' A normal distribution with mean 0 on the p fixed-effect coefficients,
-##' with covariance \eqn{s^2 I} (\code{sd} one number), \eqn{diag(s^2)}
-##' (\code{sd} p numbers) or \code{covariance}. With \code{scale = "common"}
-##' the covariance is further multiplied by the common-scale variance.
-##'
-##' @param sd one standard deviation or a vector of p of them.
-##' @param covariance instead of \code{sd}: a symmetric positive-definite
-##'   p by p covariance matrix.
-##' @param scale "common" or "absolute".
-##' @param p with one \code{sd}: the number of fixed effects, which the
-##'   stored log-determinant \eqn{2 p \log s} of the spherical covariance
-##'   needs (without it, 1: the penalty is then off by a constant that does
-##'   not move the posterior mode).
-##' @return a \code{"vidaPrior"} for the model's "fixef.prior". The full
-##'   form stores log det Sigma, a lower-triangular F with
-##'   \eqn{F^T F = \Sigma^{-1}}, then \eqn{\Sigma^{-1}}.
-##' @examples
-##' priorNormal(sd = 10)
-##' priorNormal(covariance = matrix(c(4, 1, 1, 2), 2), scale = "absolute")
-##' @export
 priorNormal <- function(sd = NULL, covariance = NULL, scale = c("common", "absolute"),
                         p = NULL) {
-    scale <- priorCode(match.arg(scale), vidaPriorScales, "scale")
+    scale <- scaleCode(match.arg(scale))
     if (is.null(sd) == is.null(covariance))
         stop("give exactly one of sd and covariance", call. = FALSE)
     if (!is.null(sd)) {
@@ -336,24 +236,12 @@ priorNormal <- function(sd = NULL, covariance = NULL, scale = c("common", "absol
             hyperparameters <- c(logDet, as.vector(F), as.vector(precision))
         }
     }
-    new("vidaPrior", type = 1L, families = 5L, scales = scale,
+    new("vidaPrior", type = typeCode("direct"), families = familyCode("normal"), scales = scale,
         hyperparameters = as.numeric(hyperparameters))
 }
 
-##' Point prior on the common scale
-##'
-##' Fixes the common (residual) scale of a linear model at a value: it is
-##' then neither profiled nor optimised.
-##'
-##' @param value the positive value.
-##' @param on "sd" (the value is the standard deviation) or "var" (the
-##'   variance).
-##' @return a \code{"vidaPrior"} for the model's "var.prior".
-##' @examples
-##' priorPoint(4, on = "var")
-##' @export
 priorPoint <- function(value, on = c("sd", "var")) {
-    on <- priorCode(match.arg(on), vidaPriorScales, "scale")
-    new("vidaPrior", type = 1L, families = 7L, scales = on,
+    on <- scaleCode(match.arg(on))
+    new("vidaPrior", type = typeCode("direct"), families = familyCode("point"), scales = on,
         hyperparameters = checkPositiveNumber(value, "value"))
 }

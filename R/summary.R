@@ -1,7 +1,7 @@
 ## print and summary of a fit.
 
 fitTitle <- function(x) {
-    method <- switch(x@kind,
+    method <- switch(fitKind(x),
                      linear = sprintf("Linear mixed model fit by %s",
                                       if (x@dims[["useREML"]] != 0L) "REML" else "maximum likelihood"),
                      generalised = sprintf("Generalised linear mixed model fit by maximum likelihood%s (%s; %s)",
@@ -17,8 +17,7 @@ familyText <- function(family) sprintf("family %s, link %s", family$family, fami
 
 anyPrior <- function(x) {
     p <- x@misc$priors
-    isSet <- function(pr) length(pr@type) == 1L && pr@type != 0L
-    any(vapply(p$cov, isSet, NA)) || isSet(p$fixef) || isSet(p$var)
+    any(vapply(p$cov, isPriorSet, NA)) || isPriorSet(p$fixef) || isPriorSet(p$var)
 }
 
 criterionName <- function(x) {
@@ -26,35 +25,45 @@ criterionName <- function(x) {
     "deviance"
 }
 
+## The priors of a fit in words, one line per term, then the fixed effects
+## and (for models with a residual scale) the residual scale.
+priorTexts <- function(priors, termNames, nc, p, hasScale) {
+    c(vapply(seq_along(termNames), function(i)
+        sprintf("%s: %s", termNames[i], describePrior(priors$cov[[i]], nc[i])), ""),
+      sprintf("fixed effects: %s", describePrior(priors$fixef, p)),
+      if (hasScale) sprintf("residual scale: %s", describePrior(priors$var)))
+}
+
+fitPriorTexts <- function(x)
+    priorTexts(x@misc$priors, x@termNames, termNc(x), length(x@fixef),
+               fitKind(x) != "generalised" || familyHasScale(x@family))
+
 summary.voruFit <- function(object, ...) {
+    refuseDots("summary", ...)
     beta <- fixef.voruFit(object)
     se <- sqrt(diag(fitVcov(object)))
     stat <- beta / se
-    useZ <- object@kind == "generalised" && !familyHasScale(object@family)
+    useZ <- fitKind(object) == "generalised" && !familyHasScale(object@family)
     coefs <- cbind(Estimate = beta, "Std. Error" = se, stat)
     colnames(coefs)[3L] <- if (useZ) "z value" else "t value"
     if (useZ) coefs <- cbind(coefs, "Pr(>|z|)" = 2 * pnorm(-abs(stat)))
     ll <- logLik.voruFit(object)
-    priors <- c(
-        vapply(seq_along(object@termNames), function(i)
-            sprintf("%s: %s", object@termNames[i], describePrior(object@misc$priors$cov[[i]], object@misc$nc[i])), ""),
-        sprintf("fixed effects: %s", describePrior(object@misc$priors$fixef, length(beta))),
-        if (object@kind != "generalised" || familyHasScale(object@family))
-            sprintf("residual scale: %s", describePrior(object@misc$priors$var)))
+    priors <- fitPriorTexts(object)
     structure(list(title = fitTitle(object), formula = object@formula, data = object@misc$dataName,
                    criterionName = criterionName(object), criterion = object@misc$criterion,
                    penalty = object@misc$penalty, objective = object@misc$objective,
                    logLik = ll, AIC = AIC(ll), BIC = BIC(ll), priors = priors,
                    varcor = VarCorr.voruFit(object), coefficients = coefs,
                    ngroups = vapply(object@flist, nlevels, 1L), nobs = object@dims[["n"]],
-                   status = object@misc$status,
-                   dispersion = if (object@kind == "generalised" && familyHasScale(object@family))
+                   status = fitStatus(object),
+                   dispersion = if (fitKind(object) == "generalised" && familyHasScale(object@family))
                                     dispersionNote(object@family),
                    boundary = if (anyPrior(object)) character(0) else boundaryTerms(object)),
               class = "summary.voruFit")
 }
 
 print.summary.voruFit <- function(x, digits = 4L, ...) {
+    refuseDots("print", ...)
     cat(x$title, "\n", sep = "")
     cat("Formula: ", deparse1(x$formula), "\n", sep = "")
     if (!is.null(x$data)) cat("   Data: ", x$data, "\n", sep = "")
@@ -83,16 +92,18 @@ print.summary.voruFit <- function(x, digits = 4L, ...) {
 }
 
 print.voruFit <- function(x, digits = 4L, ...) {
+    refuseDots("print", ...)
     cat(fitTitle(x), "\n", sep = "")
     cat("Formula: ", deparse1(x@formula), "\n", sep = "")
     cat(sprintf("%s %s, objective with priors %s\n", criterionName(x),
                 format(round(x@misc$criterion, 2), nsmall = 2),
                 format(round(x@misc$objective, 2), nsmall = 2)))
+    cat("Priors: ", paste(fitPriorTexts(x), collapse = "; "), "\n", sep = "")
     cat("Random effects:\n")
     print(VarCorr.voruFit(x), digits = digits)
     cat("Fixed effects:\n")
     print(fixef.voruFit(x), digits = digits)
-    if (!fitConverged(x@misc$status))
-        cat(sprintf("Convergence: %s\n", fitStatusWords(x@misc$status)))
+    if (!fitConverged(fitStatus(x)))
+        cat(sprintf("Convergence: %s\n", fitStatusWords(fitStatus(x))))
     invisible(x)
 }

@@ -27,25 +27,26 @@ termCovariancePrior <- function(prior, nc, label) {
     if (!is(prior, "vidaPrior"))
         stop(sprintf("the covariance prior of term %s must be a prior made by priorDirect, %s",
                      label, "priorCorrelation or priorSpectral, \"none\" or NULL"), call. = FALSE)
-    type <- prior@type
     families <- prior@families
     h <- prior@hyperparameters
-    kind <- function(f) vidaPriorFamilies[f + 1L]
+    kind <- familyName
     coefficients <- function(k) sprintf("%d coefficient%s", k, if (k == 1L) "" else "s")
-    if (length(type) != 1L || is.na(type)) type <- -1L
-    if (type == 0L) return(prior)
-    if (type == 1L) {
-        if (length(families) != 1L || !(families %in% 0:4))
+    gammaType <- familyCode("gamma", "inverse.gamma")
+    wishartType <- familyCode("wishart", "inverse.wishart")
+    scaleFamilies <- familyCode("flat", "gamma", "inverse.gamma")
+    if (isPriorType(prior, "none")) return(prior)
+    if (isPriorType(prior, "direct")) {
+        if (length(families) != 1L || !(families %in% c(scaleFamilies, wishartType)))
             stop(sprintf("the covariance prior of term %s is of family %s: a covariance prior %s",
                          label, paste(kind(families), collapse = ", "),
                          "is gamma, inverse.gamma, wishart, inverse.wishart or flat"), call. = FALSE)
         ## the routines read a gamma-type direct prior on the first
         ## coefficient's scale only: on a term with more coefficients the
         ## others would silently carry none
-        if (families %in% 1:2 && nc > 1L)
+        if (families %in% gammaType && nc > 1L)
             stop(sprintf("the covariance prior of term %s is of family %s, which acts on one scale only, but the term has %s: it must be a Wishart-type prior (priorWishart, priorInverseWishart) or one component per coefficient (priorCorrelation, priorSpectral)",
                          label, kind(families), coefficients(nc)), call. = FALSE)
-        if (families %in% 3:4) {
+        if (families %in% wishartType) {
             order <- sqrt(length(h) - 2)
             if (order != nc)
                 stop(sprintf("the covariance prior of term %s is a %s of order %s, but the term has %s: it must be of order %d",
@@ -53,25 +54,26 @@ termCovariancePrior <- function(prior, nc, label) {
         }
         return(prior)
     }
-    if (type == 2L) {
+    if (isPriorType(prior, "correlation")) {
         if (length(families) != nc + 1L)
             stop(sprintf("the correlation-type prior of term %s has %d scale components, but the term has %s: it needs %d",
                          label, length(families) - 1L, coefficients(nc), nc), call. = FALSE)
-        if (!all(families[seq_len(nc)] %in% 0:2) || !(families[nc + 1L] %in% c(0L, 3L, 4L)))
+        if (!all(families[seq_len(nc)] %in% scaleFamilies) ||
+            !(families[nc + 1L] %in% c(familyCode("flat"), wishartType)))
             stop(sprintf("the correlation-type prior of term %s has components of the wrong family", label),
                  call. = FALSE)
-        gammaCount <- sum(families[seq_len(nc)] %in% 1:2)
-        matrixLength <- if (families[nc + 1L] %in% 3:4) 2 + nc * nc else 0
+        gammaCount <- sum(families[seq_len(nc)] %in% gammaType)
+        matrixLength <- if (families[nc + 1L] %in% wishartType) 2 + nc * nc else 0
         if (length(h) != 2 * gammaCount + matrixLength)
             stop(sprintf("the matrix prior of the correlation-type prior of term %s must be of order %d",
                          label, nc), call. = FALSE)
         return(prior)
     }
-    if (type == 3L) {
+    if (isPriorType(prior, "spectral")) {
         if (length(families) != nc)
             stop(sprintf("the spectral-type prior of term %s has %d eigenvalue components, but the term has %s: it needs %d",
                          label, length(families), coefficients(nc), nc), call. = FALSE)
-        if (!all(families %in% 0:2))
+        if (!all(families %in% scaleFamilies))
             stop(sprintf("the spectral-type prior of term %s has components of the wrong family", label),
                  call. = FALSE)
         return(prior)
@@ -134,10 +136,10 @@ resolveFixefPrior <- function(prior, p) {
     if (isNoPrior(prior)) return(priorNone())
     if (!is(prior, "vidaPrior"))
         stop("fixef.prior must be a prior made by priorNormal, \"none\" or NULL", call. = FALSE)
-    if (length(prior@type) == 1L && prior@type == 0L) return(prior)
-    if (!identical(prior@type, 1L) || !identical(prior@families, 5L))
+    if (isPriorType(prior, "none")) return(prior)
+    if (!isDirectPriorOf(prior, "normal"))
         stop(sprintf("fixef.prior is of family %s: the prior on the fixed effects must be a normal prior (priorNormal)",
-                     paste(vidaPriorFamilies[prior@families + 1L], collapse = ", ")), call. = FALSE)
+                     paste(familyName(prior@families), collapse = ", ")), call. = FALSE)
     k <- length(prior@hyperparameters) - 1L
     if (!(k == 1L || k == p || (p > 1L && k == 2L * p * p)))
         stop(sprintf("fixef.prior has %s, but the model has %d fixed effects: give one sd, %d sds or a %d x %d covariance",
@@ -152,73 +154,75 @@ resolveVarPrior <- function(prior) {
     if (isNoPrior(prior)) return(priorNone())
     if (!is(prior, "vidaPrior"))
         stop("var.prior must be a prior made by priorPoint, \"none\" or NULL", call. = FALSE)
-    if (length(prior@type) == 1L && prior@type == 0L) return(prior)
-    if (!identical(prior@families, 7L))
+    if (isPriorType(prior, "none")) return(prior)
+    if (!identical(prior@families, familyCode("point")))
         stop(sprintf("var.prior is of family %s: the prior on the residual scale must be a point prior (priorPoint)",
-                     paste(vidaPriorFamilies[prior@families + 1L], collapse = ", ")), call. = FALSE)
+                     paste(familyName(prior@families), collapse = ", ")), call. = FALSE)
     prior
 }
 
 ## A prior in words, for the summary.
 describePrior <- function(prior, nc = 1L) {
-    if (is.null(prior) || length(prior@type) != 1L || prior@type == 0L) return("none")
+    if (!isPriorSet(prior)) return("none")
     h <- prior@hyperparameters
     f <- prior@families
+    family <- familyCode
+    gammaType <- familyCode("gamma", "inverse.gamma")
+    wishartType <- familyCode("wishart", "inverse.wishart")
     num <- function(x) format(signif(x, 4))
-    onWhat <- function(code) if (identical(code, 1L)) "variance" else "SD"
-    gammaText <- function(family, pair, scaleCode) {
-        if (family == 0L) return("flat")
-        if (family == 1L) {
+    onWhat <- function(code) if (identical(code, scaleCode("var"))) "variance" else "SD"
+    gammaText <- function(fam, pair, scale) {
+        if (fam == family("flat")) return("flat")
+        if (fam == family("gamma")) {
             if (pair[2L] == 0)
                 return(sprintf("gamma(shape %s, rate 0) on the %s [improper: -%s log %s]",
-                               num(pair[1L]), onWhat(scaleCode), num(2 * (pair[1L] - 1)), onWhat(scaleCode)))
-            return(sprintf("gamma(shape %s, rate %s) on the %s", num(pair[1L]), num(pair[2L]), onWhat(scaleCode)))
+                               num(pair[1L]), onWhat(scale), num(2 * (pair[1L] - 1)), onWhat(scale)))
+            return(sprintf("gamma(shape %s, rate %s) on the %s", num(pair[1L]), num(pair[2L]), onWhat(scale)))
         }
-        sprintf("inverse gamma(shape %s, scale %s) on the %s", num(pair[1L]), num(pair[2L]), onWhat(scaleCode))
+        sprintf("inverse gamma(shape %s, scale %s) on the %s", num(pair[1L]), num(pair[2L]), onWhat(scale))
     }
-    matrixText <- function(family, hm, q, what) {
-        if (family == 3L && all(hm[-(1:2)] == 0))
+    matrixText <- function(fam, hm, q, what) {
+        if (fam == family("wishart") && all(hm[-(1:2)] == 0))
             return(sprintf("Wishart(df %s, inverse scale 0) on the %s [improper: -%s log det]",
                            num(hm[1L]), what, num(hm[1L] - q - 1)))
-        if (family == 3L) return(sprintf("Wishart(df %s) on the %s", num(hm[1L]), what))
+        if (fam == family("wishart")) return(sprintf("Wishart(df %s) on the %s", num(hm[1L]), what))
         sprintf("inverse Wishart(df %s) on the %s", num(hm[1L]), what)
     }
-    switch(as.character(prior@type),
-           "1" = {
-               if (f[1L] == 5L) {
-                   k <- length(h) - 1L
-                   scale <- if (identical(prior@scales, 3L)) " x sigma^2" else ""
-                   if (k == 1L) sprintf("normal(0, %s^2 I%s) on the fixed effects", num(1 / h[2L]), scale)
-                   else if (k == nc) sprintf("normal(0, diag(sd^2)%s) on the fixed effects, sd = %s",
-                                             scale, paste(num(1 / h[-1L]), collapse = ", "))
-                   else sprintf("normal(0, given covariance%s) on the fixed effects", scale)
-               } else if (f[1L] == 7L) {
-                   sprintf("fixed at %s = %s", if (identical(prior@scales, 1L)) "variance" else "SD", num(h[1L]))
-               } else if (f[1L] %in% 1:2) {
-                   gammaText(f[1L], h[1:2], prior@scales[1L])
-               } else if (f[1L] %in% 3:4) {
-                   matrixText(f[1L], h, nc, sprintf("%d x %d covariance", nc, nc))
-               } else "flat"
-           },
-           "2" = {
-               parts <- character(0); at <- 1L; s <- 1L
-               for (i in seq_len(length(f) - 1L)) {
-                   if (f[i] %in% 1:2) {
-                       parts <- c(parts, gammaText(f[i], h[at + 0:1], prior@scales[s])); at <- at + 2L; s <- s + 1L
-                   } else parts <- c(parts, "flat")
-               }
-               m <- f[length(f)]
-               inner <- if (m %in% 3:4) matrixText(m, h[at:length(h)], length(f) - 1L, "inner matrix") else "flat inner matrix"
-               paste0("correlation form: scales ", paste(parts, collapse = "; "), "; ", inner)
-           },
-           "3" = {
-               parts <- character(0); at <- 1L; s <- 1L
-               for (i in seq_along(f)) {
-                   if (f[i] %in% 1:2) {
-                       parts <- c(parts, gammaText(f[i], h[at + 0:1], prior@scales[s])); at <- at + 2L; s <- s + 1L
-                   } else parts <- c(parts, "flat")
-               }
-               paste0("spectral form: eigenvalues ", paste(parts, collapse = "; "))
-           },
-           "unknown")
+    ## the gamma-type components of a correlation or spectral prior, each
+    ## with its pair of hyperparameters and its scale, in order
+    componentTexts <- function(fams) {
+        parts <- character(0); at <- 1L; s <- 1L
+        for (fam in fams) {
+            if (fam %in% gammaType) {
+                parts <- c(parts, gammaText(fam, h[at + 0:1], prior@scales[s])); at <- at + 2L; s <- s + 1L
+            } else parts <- c(parts, "flat")
+        }
+        list(parts = parts, at = at)
+    }
+    if (isPriorType(prior, "direct")) {
+        if (f[1L] == family("normal")) {
+            k <- length(h) - 1L
+            scale <- if (identical(prior@scales, scaleCode("common"))) " x sigma^2" else ""
+            if (k == 1L) return(sprintf("normal(0, %s^2 I%s) on the fixed effects", num(1 / h[2L]), scale))
+            if (k == nc) return(sprintf("normal(0, diag(sd^2)%s) on the fixed effects, sd = %s",
+                                        scale, paste(num(1 / h[-1L]), collapse = ", ")))
+            return(sprintf("normal(0, given covariance%s) on the fixed effects", scale))
+        }
+        if (f[1L] == family("point"))
+            return(sprintf("fixed at %s = %s", if (identical(prior@scales, scaleCode("var"))) "variance" else "SD",
+                           num(h[1L])))
+        if (f[1L] %in% gammaType) return(gammaText(f[1L], h[1:2], prior@scales[1L]))
+        if (f[1L] %in% wishartType) return(matrixText(f[1L], h, nc, sprintf("%d x %d covariance", nc, nc)))
+        return("flat")
+    }
+    if (isPriorType(prior, "correlation")) {
+        scales <- componentTexts(f[-length(f)])
+        m <- f[length(f)]
+        inner <- if (m %in% wishartType) matrixText(m, h[scales$at:length(h)], length(f) - 1L, "inner matrix")
+                 else "flat inner matrix"
+        return(paste0("correlation form: scales ", paste(scales$parts, collapse = "; "), "; ", inner))
+    }
+    if (isPriorType(prior, "spectral"))
+        return(paste0("spectral form: eigenvalues ", paste(componentTexts(f)$parts, collapse = "; ")))
+    "unknown"
 }

@@ -1,13 +1,5 @@
 ## Validation of a model object and the printout of its priors.
 
-##' Check a model object
-##'
-##' Runs the library's consistency checks on a \code{"vida"} object.
-##'
-##' @param x a model object of class \code{"vida"}.
-##' @return \code{TRUE} when every check passes, otherwise the message of the
-##'   first check that fails (a character string).
-##' @export
 validateModel <- function(x) {
     if (!is(x, "vida")) stop("x must be a model object of class \"vida\"")
     .Call(mer_validate, x)
@@ -19,8 +11,8 @@ vidaFamilyAbbreviations <- c("   1", "gamm", "igam", "wish", "iwsh", "nrml", " m
 
 ## The four lines that describe one prior object.
 formatPrior <- function(prior) {
-    types <- .Call(vida_getTypeEnumeration)
-    scales <- .Call(vida_getScaleEnumeration)
+    types <- vidaPriorTypeNames()
+    scales <- vidaPriorScaleNames()
     name <- function(table, codes) {
         out <- table[codes + 1L]
         out[is.na(out)] <- "unknown"
@@ -38,16 +30,6 @@ formatPrior <- function(prior) {
       paste0("  parameters:", joined(sprintf("%f", prior@hyperparameters))))
 }
 
-##' Print the priors of a model
-##'
-##' Prints the covariance prior of every random-effects term, the prior on
-##' the fixed effects and the prior on the common scale in the layout the
-##' fitting routine uses when it is verbose. Missing priors are shown as
-##' type "none", as a fit would complete them.
-##'
-##' @param x a model object of class \code{"vida"}.
-##' @return \code{x}, invisibly.
-##' @export
 printPriors <- function(x) {
     if (!is(x, "vida")) stop("x must be a model object of class \"vida\"")
     nt <- x@dims[["nt"]]

@@ -22,7 +22,8 @@ vidaGeneralizedModel(y, X, terms, family = binomial(), weights = NULL,
     \code{weights} the numbers of trials), a 0/1 or logical vector, a factor
     (its first level is failure, the others success), or a two-column
     matrix of counts of successes and failures (the numbers of trials then
-    become the prior weights).}
+    become the prior weights). For a poisson family non-negative counts,
+    for the Gamma and inverse gaussian families positive values.}
   \item{X}{the \eqn{n \times p}{n by p} fixed-effects design: a numeric
     matrix, or a one-sided formula evaluated by
     \code{\link[stats]{model.matrix}} in \code{data}.}

@@ -39,9 +39,9 @@ vidaNonlinearModel(formula, data, start, random, fixed = NULL,
     Parameters not named have an intercept only.}
   \item{weights}{optional prior weights: \eqn{n} finite non-negative
     numbers.}
-  \item{nAGQ}{number of adaptive Gauss-Hermite quadrature points; 1 (the
-    default) is the Laplace approximation. More than one point needs a
-    single grouping factor.}
+  \item{nAGQ}{number of adaptive Gauss-Hermite quadrature points, at most
+    300; 1 (the default) is the Laplace approximation. More than one point
+    needs a single grouping factor.}
   \item{cov.prior}{optional list of \code{"\linkS4class{vidaPrior}"}
     objects, one per term.}
   \item{fixef.prior, var.prior}{optional \code{"\linkS4class{vidaPrior}"}

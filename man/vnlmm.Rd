@@ -47,8 +47,10 @@ vnlmm(model, data, random, start, cov.prior, fixef.prior, var.prior,
 }
 \value{
   An object of class \code{"\linkS4class{voruFit}"}. \code{predict} gives
-  the fitted values only; \code{simulate} and the one-model \code{anova}
-  are not available for nonlinear fits.
+  the fitted values of the fit's own data only (at \code{level} 1, with
+  the random effects, or 0, the model at the fixed effects);
+  \code{simulate}, \code{drop1} and the one-model \code{anova} are not
+  available for nonlinear fits.
 }
 \seealso{\code{\link{vlmm}}, \code{\linkS4class{voruFit}}}
 \examples{

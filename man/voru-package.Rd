@@ -30,12 +30,16 @@
   }
   They return a fit of class \code{"\linkS4class{voruFit}"}, read through
   the standard generics: \code{print}, \code{summary}, \code{fixef},
-  \code{ranef}, \code{coef}, \code{VarCorr}, \code{sigma}, \code{vcov},
-  \code{confint}, \code{logLik}, \code{AIC}, \code{BIC}, \code{deviance},
-  \code{nobs}, \code{fitted}, \code{residuals}, \code{predict},
-  \code{simulate}, \code{anova}, \code{refit}, \code{update},
-  \code{formula}, \code{model.frame}, \code{model.matrix} and
-  \code{plot}; the page of the class describes each.
+  \code{ranef}, \code{coef}, \code{VarCorr}, \code{getVarCov},
+  \code{sigma}, \code{vcov}, \code{confint}, \code{logLik}, \code{AIC},
+  \code{BIC}, \code{deviance}, \code{nobs}, \code{df.residual},
+  \code{fitted}, \code{residuals}, \code{weights}, \code{predict},
+  \code{simulate}, \code{anova}, \code{drop1}, \code{refit},
+  \code{update}, \code{formula}, \code{terms}, \code{model.frame},
+  \code{model.matrix} and \code{plot}; the page of the class describes
+  each. \code{fixef}, \code{ranef}, \code{VarCorr} and \code{getVarCov}
+  are the generics of \pkg{nlme}, so that both packages can be attached
+  in either order.
 
   Priors are given to the fitting functions by
   \describe{

@@ -13,10 +13,12 @@ voruControl(maxIter = 300L, maxEval = 900L, verbose = FALSE)
     whole number.}
   \item{maxEval}{the largest number of evaluations of the objective, a
     positive whole number.}
-  \item{verbose}{\code{TRUE} prints the priors and then the objective and
-    the parameters at every iteration, which shows the progress of a long
-    fit; a number \eqn{k} prints every \eqn{k}-th iteration;
-    \code{FALSE} (the default) prints nothing.}
+  \item{verbose}{\code{TRUE} prints the priors in words (as
+    \code{summary} does) before the fit and then the optimiser's objective
+    and parameters at every iteration; a number \eqn{k} prints every
+    \eqn{k}-th iteration; \code{FALSE} (the default) prints nothing. The
+    iterations are shown when the fit ends (the fitting routine's own
+    printout of the raw prior slots is left out of them).}
 }
 \value{
   A list of class \code{"voruControl"}.

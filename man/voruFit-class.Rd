@@ -6,10 +6,12 @@
 \alias{fixef}
 \alias{ranef}
 \alias{VarCorr}
+\alias{getVarCov}
 \alias{refit}
 \alias{fixef.voruFit}
 \alias{ranef.voruFit}
 \alias{VarCorr.voruFit}
+\alias{getVarCov.voruFit}
 \alias{refit.voruFit}
 \alias{print.voruFit}
 \alias{summary.voruFit}
@@ -32,12 +34,22 @@
 \alias{formula.voruFit}
 \alias{model.frame.voruFit}
 \alias{model.matrix.voruFit}
+\alias{terms.voruFit}
+\alias{weights.voruFit}
+\alias{df.residual.voruFit}
+\alias{family.voruFit}
+\alias{extractAIC.voruFit}
+\alias{drop1.voruFit}
 \alias{plot.voruFit}
 \title{Fitted Mixed Models and Their Methods}
 \description{
   The class of the fits made by \code{\link{vlmm}}, \code{\link{vglmm}} and
   \code{\link{vnlmm}}, and the methods that read, predict, simulate,
-  compare and refit them.
+  compare and refit them. The generics \code{fixef}, \code{ranef},
+  \code{VarCorr} and \code{getVarCov} are those of the recommended package
+  \pkg{nlme} (re-exported here), so that fits of both packages answer them
+  whichever package is attached first. Every method refuses an argument
+  it does not use, naming it.
 }
 \section{Slots}{
   The class extends \code{"\linkS4class{vida}"}: the fit is the model
@@ -54,72 +66,116 @@
       \code{"(x | g)"}.}
     \item{\code{groupNames}:}{the grouping factor of each term,
       \code{"g"}, \code{"a:b"}.}
-    \item{\code{kind}:}{\code{"linear"}, \code{"generalised"} or
-      \code{"nonlinear"}.}
-    \item{\code{misc}:}{a list: the criterion, the priors' penalty, the
-      objective and the optimiser's status at the mode, the priors, the
-      prior weights, and what prediction needs.}
+    \item{\code{misc}:}{a list: the criterion, the priors' penalty and
+      the objective at the mode, the priors, and what prediction needs.}
   }
+  What the model object holds is read from it: the kind of model (from
+  its slots, see \code{"\linkS4class{vida}"}), the optimiser's status
+  (\code{dims["fitStatus"]}), the terms' counts and the prior weights.
 }
 \usage{
-fixef(object, ...)
-ranef(object, ...)
-VarCorr(x, ...)
 refit(object, newresp, ...)
 
+\method{fixef}{voruFit}(object, ...)
 \method{ranef}{voruFit}(object, condVar = FALSE, ...)
+\method{VarCorr}{voruFit}(x, sigma = NULL, ...)
+\method{getVarCov}{voruFit}(obj, type = "random.effects", ...)
 \method{summary}{voruFit}(object, ...)
 \method{print}{voruFit}(x, digits = 4L, ...)
-\method{logLik}{voruFit}(object, ...)
-\method{residuals}{voruFit}(object, type = c("response", "pearson", "deviance"), ...)
-\method{predict}{voruFit}(object, newdata = NULL, random = TRUE, newLevels = FALSE,
+\method{logLik}{voruFit}(object, REML = NULL, ...)
+\method{fitted}{voruFit}(object, level = 1, ...)
+\method{residuals}{voruFit}(object, type = c("response", "pearson", "deviance"), level = 1, ...)
+\method{predict}{voruFit}(object, newdata = NULL, level = 1, newLevels = FALSE,
         type = c("link", "response"), ...)
 \method{simulate}{voruFit}(object, nsim = 1, seed = NULL, ...)
 \method{anova}{voruFit}(object, ...)
+\method{drop1}{voruFit}(object, scope, test = c("Chisq", "none"), ...)
 \method{update}{voruFit}(object, formula., ..., evaluate = TRUE)
 \method{model.matrix}{voruFit}(object, type = c("fixed", "random"), ...)
-\method{plot}{voruFit}(x, which = c("residuals", "ranef"), level = 0.95, ask = FALSE, ...)
+\method{terms}{voruFit}(x, type = c("fixed", "random"), ...)
+\method{weights}{voruFit}(object, ...)
+\method{df.residual}{voruFit}(object, ...)
+\method{family}{voruFit}(object, ...)
+\method{extractAIC}{voruFit}(fit, scale = 0, k = 2, ...)
+\method{plot}{voruFit}(x, which = c("residuals", "ranef"), level = 0.95, ...)
 \method{refit}{voruFit}(object, newresp, ...)
 }
 \arguments{
-  \item{object, x}{a fit (class \code{"voruFit"}).}
+  \item{object, x, obj, fit}{a fit (class \code{"voruFit"}).}
+  \item{scale, k}{for \code{extractAIC}: no scale (0, the only value) and
+    the penalty per parameter.}
   \item{condVar}{\code{TRUE} attaches to each grouping factor's data frame
     the attribute \code{"condVar"}: per term an array
     \eqn{n_c \times n_c \times}{nc x nc x} levels of the conditional
     covariances of the random effects given the data at the estimates.}
   \item{digits}{significant digits of the printout.}
   \item{type}{for \code{residuals}: response (\eqn{y - \mu}{y - mu}),
-    Pearson (scaled by the prior weights and the variance function) or
-    deviance residuals; for \code{predict}: the link or response scale;
-    for \code{model.matrix}: the fixed-effects design or the (sparse)
-    random-effects design.}
+    Pearson (scaled by the prior weights and the variance function and,
+    for linear and nonlinear fits, divided by the residual standard
+    deviation as in \pkg{nlme}; for generalised fits without the
+    dispersion, as \code{\link[stats]{glm}}'s) or deviance residuals; for
+    \code{predict}: the link or response scale; for \code{model.matrix}
+    and \code{terms}: the fixed effects or the random-effects terms (the
+    sparse design, a list of terms objects); for \code{getVarCov} only
+    \code{"random.effects"}, the covariance matrices of the terms (a list
+    when there are several).}
   \item{newdata}{a data frame for prediction; \code{NULL}: the fit's own
     data.}
-  \item{random}{\code{TRUE}: predictions with the random effects;
-    \code{FALSE}: at the population level.}
+  \item{level}{for \code{fitted}, \code{residuals} and \code{predict}, as
+    in \pkg{nlme}: \code{1} with the random effects, \code{0} at the
+    population level (the fixed effects only); for
+    \code{plot}: the confidence level of the intervals.}
+  \item{sigma}{\code{NULL}: the fitted residual standard deviation; a
+    number: the covariances of the fitted relative covariance factors at
+    that residual standard deviation.}
+  \item{REML}{\code{NULL}: the fit's own criterion; \code{FALSE}: the ML
+    log-likelihood at the fit's estimates (the fixed effects and the
+    residual scale at their ML values given the covariance parameters);
+    \code{TRUE}: the REML log-likelihood. Linear fits only.}
+  \item{scope, test}{the fixed-effect terms to drop (term labels or a
+    formula; by default every term that the model's hierarchy lets go)
+    and whether to add the likelihood-ratio test.}
   \item{newLevels}{levels of a grouping factor in \code{newdata} that the
     fit has not seen are an error, unless \code{newLevels = TRUE}: they
     are then predicted without their random effects.}
   \item{nsim, seed}{the number of simulated responses and an optional
     seed (the random number state is restored afterwards).}
-  \item{level}{the confidence level of the caterpillar plot's intervals.}
   \item{formula., evaluate}{as for \code{\link[stats]{update}}.}
   \item{newresp}{a new response, of the fit's length.}
-  \item{which, ask}{the plots: Pearson residuals against fitted values,
-    and a caterpillar plot of the random effects of every coefficient
-    with intervals of \code{level} (from the conditional variances).}
-  \item{...}{further arguments; for \code{anova}, further fits to compare.}
+  \item{which}{the plot, one page: \code{"residuals"}, the Pearson
+    residuals against the fitted values; \code{"ranef"}, a caterpillar
+    plot: a panel for each coefficient of each grouping factor, its
+    levels sorted by their conditional modes, with intervals of
+    \code{level} from the conditional variances.}
+  \item{...}{for \code{anova}, further fits to compare; for \code{plot},
+    graphical arguments (\code{main}, \code{xlab} and \code{ylab} replace
+    the defaults; \code{main} titles the page of the caterpillar plot);
+    for \code{update}, the arguments to change. Other methods refuse
+    further arguments.}
 }
 \details{
   \describe{
     \item{\code{fixef}, \code{ranef}, \code{coef}}{the fixed effects; the
       random effects by grouping factor (a data frame per factor, one
       column per coefficient of its terms); their sums per level.}
-    \item{\code{VarCorr}, \code{sigma}}{the variances, standard deviations
-      and correlations of the random effects by term (with attributes
-      \code{"stddev"} and \code{"correlation"}, and the residual standard
-      deviation as attribute \code{"sc"}); the residual standard
-      deviation.}
+    \item{\code{VarCorr}, \code{getVarCov}, \code{sigma}}{the variances,
+      standard deviations and correlations of the random effects by term
+      (with attributes \code{"stddev"} and \code{"correlation"}, and the
+      residual standard deviation as attribute \code{"sc"}; a further term
+      on a grouping factor is named by its coefficients,
+      \code{"Subject (0 + age)"}); the covariance matrices alone; the
+      residual standard deviation.}
+    \item{\code{fitted}, \code{residuals}, \code{weights},
+      \code{terms}, \code{df.residual}}{the fitted values and residuals at
+      a \code{level} (padded under \code{na.exclude}); the prior weights
+      (\code{NULL} without weights for linear and nonlinear fits, as
+      \code{lm}; for generalised fits the weights of the family, as
+      \code{glm}, the numbers of trials of a two-column binomial
+      response); the terms of the fixed effects; the number of
+      observations less the parameters that \code{logLik} counts.
+      \code{family} gives the family (\code{gaussian()} for linear and
+      nonlinear fits), \code{extractAIC} the parameters and the AIC with
+      penalty \code{k} from \code{logLik}.}
     \item{\code{vcov}, \code{confint}}{the covariance of the fixed-effect
       estimates, \eqn{\sigma^2 (R_X^\top R_X)^{-1}}{sigma^2 (RX' RX)^-1}
       with \eqn{R_X}{RX} the fixed-effects factor of the fit; intervals for
@@ -146,14 +202,28 @@ refit(object, newresp, ...)
       the dispersion at 1; a fit without priors that
       lies on the boundary (a standard deviation of 0, a correlation of
       \eqn{\pm 1}{+-1}) says so.}
-    \item{\code{anova}}{one linear or generalised fit: the sequential sums
-      of squares of the fixed-effect terms from the fitted projection
-      \eqn{c = R_X\hat\beta}{c = RX beta}, with \eqn{F} values on the
-      fitted residual scale (Wald tests for generalised fits). Several
-      fits: a likelihood-ratio table ordered by the number of parameters;
-      REML fits are refitted by maximum likelihood first.}
+    \item{\code{anova}, \code{drop1}}{one linear or generalised fit: the
+      sequential sums of squares of the fixed-effect terms from the fitted
+      projection \eqn{c = R_X\hat\beta}{c = RX beta}, with \eqn{F} values
+      on the fitted residual scale (Wald tests for generalised fits).
+      Several fits (also of other classes with a \code{logLik} method,
+      such as \code{lm} or an \code{lme} fit by ML): a likelihood-ratio
+      table ordered by the number of parameters, with AIC and BIC as
+      \code{AIC()} and \code{BIC()} give them. What does not compare is
+      refused with a message: fits of other data, responses, prior
+      weights or families, log-likelihoods of different approximations
+      (the Laplace approximation, quadrature, exact), REML fits with
+      different fixed effects (fit them with \code{REML = FALSE}), REML
+      against ML fits. Likelihood ratios of posterior modes are no tests:
+      fits with priors are refitted without them (on copies, from their
+      estimates) and the heading says so. \code{drop1} drops each
+      fixed-effect term in turn and compares ML fits without priors by
+      their likelihood ratios.}
     \item{\code{simulate}}{new random effects and new noise from the
-      fitted model, for linear and generalised fits.}
+      fitted model, for linear and generalised fits; a binomial response
+      given as \code{cbind(successes, failures)} is simulated as such a
+      matrix of counts and a factor response as a factor, as
+      \code{\link[stats]{simulate}} does for \code{glm}.}
     \item{\code{refit}, \code{update}}{the same model fitted to a new
       response, starting at the current estimates; the fit of an updated
       call.}
@@ -172,12 +242,22 @@ confint(fit, parm = names(fixef(fit)), method = "Wald")
 anova(fit)
 re <- ranef(fit, condVar = TRUE)
 str(attr(re$Chick, "condVar")[[1]])
-head(predict(fit, random = FALSE))
+getVarCov(fit)
+logLik(fit, REML = FALSE)
+head(predict(fit, level = 0))
+head(fitted(fit, level = 0))
+head(residuals(fit, type = "pearson"))
 predict(fit, data.frame(Time = 4, Chick = "new"), newLevels = TRUE)
 sims <- simulate(fit, nsim = 2, seed = 1)
+refit(fit, sims$sim_1)
+df.residual(fit)
+extractAIC(fit)
+terms(fit)
 small <- update(fit, . ~ . - Time, REML = FALSE)
 anova(update(fit, REML = FALSE), small)
-plot(fit, which = "residuals")
+drop1(fit)
+plot(fit)
+plot(fit, which = "ranef", main = "Chicks")
 }
 \keyword{classes}
 \keyword{models}

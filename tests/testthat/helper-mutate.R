@@ -76,6 +76,9 @@ runMutationBatch <- function(seed, first, last, timeout) {
 }
 
 runMutants <- function(seed, count, batch = 250L, timeout = 120, cores = 1L) {
+    ## R CMD check --as-cran sets _R_CHECK_LIMIT_CORES_, which allows two
+    limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
+    if (nzchar(limit) && !identical(tolower(limit), "false")) cores <- min(cores, 2L)
     starts <- seq(1L, count, by = batch)
     run <- function(first) runMutationBatch(seed, first, min(first + batch - 1L, count), timeout)
     batches <- if (cores > 1L && .Platform$OS.type == "unix")

@@ -71,10 +71,13 @@ test_that("what the builder refuses, with a message naming the argument", {
              "weights must have one entry per observation"),
         list(list(d$y, ~ 1, family = poisson(), offset = 1:2), "offset must be n finite numbers"),
         list(list(c(d$y[-1], NA), ~ 1, family = poisson()), "y has missing or non-finite values"),
-        list(list(d$y, ~ 1, family = binomial(), nAGQ = 0), "nAGQ must be a positive whole number"),
-        list(list(d$y, ~ 1, family = binomial(), nAGQ = 2.5), "nAGQ must be a positive whole number"),
-        list(list(d$y, ~ 1, family = binomial(), nAGQ = 301), "nAGQ must be a positive whole number, at most 300"),
-        list(list(d$y, cbind(1, 1), family = binomial()), "X must have as many rows"))
+        list(list(d$y, ~ 1, family = binomial(), nAGQ = 0), "nAGQ must be one positive whole number"),
+        list(list(d$y, ~ 1, family = binomial(), nAGQ = 2.5), "nAGQ must be one positive whole number"),
+        list(list(d$y, ~ 1, family = binomial(), nAGQ = 301), "nAGQ must be one positive whole number, at most 300"),
+        list(list(d$y, cbind(1, 1), family = binomial()), "X must have as many rows"),
+        ## the responses are checked for their family as by vglmm
+        list(list(-d$y, ~ 1, family = poisson()), "a poisson response must be non-negative counts"),
+        list(list(d$y, ~ 1, family = Gamma("log")), "a Gamma response must be positive"))
     for (case in errors)
         expect_error(do.call(build, case[[1]]), case[[2]], fixed = TRUE)
     expect_error(vidaGeneralizedModel(d$y, ~ 1, data = d, family = binomial(), nAGQ = 3,

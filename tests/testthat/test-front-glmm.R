@@ -35,7 +35,7 @@ test_that("logLik of a quadrature fit is the integrated log-likelihood of the da
              group = esoph$alcgp, family = "binomial"))
     for (cs in cases) {
         fit <- eval(cs$fit)
-        eta <- predict(fit, random = FALSE)
+        eta <- predict(fit, level = 0)
         s <- sqrt(VarCorr(fit)[[1]][1, 1])
         expected <- integratedLogLik(cs$y, cs$trials, eta, cs$group, s, cs$family)
         expect_equal(as.numeric(logLik(fit)), expected, tolerance = 1e-6, info = deparse1(cs$fit))
@@ -216,5 +216,5 @@ test_that("a Gamma model: the Pearson dispersion scales sigma and vcov; refit fi
     direct <- vglmm(ynew ~ trt + (1 | ID), b, family = binomial)
     expect_equal(deviance(r), deviance(direct), tolerance = 1e-6)
     expect_identical(frontSnapshot(fit), before)
-    expect_error(refit(fit, ynew + 2), "proportions in \\[0, 1\\]")
+    expect_error(refit(fit, as.numeric(ynew == "y") + 2), "proportions in \\[0, 1\\]")
 })

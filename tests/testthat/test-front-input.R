@@ -26,7 +26,7 @@ test_that("terms that share a factor stay separate terms; nested factors equal t
     expect_length(fit@ST, 2L)
     expect_length(fit@flist, 1L)
     expect_identical(names(ranef(fit)$a), c("(Intercept)", "x"))
-    expect_identical(names(VarCorr(fit)), c("a", "a.1"))
+    expect_identical(names(VarCorr(fit)), c("a", "a (0 + x)"))
     ref <- frontDenseReference(fit, d, y ~ x, list(list(factor = "a"), list(factor = "a", Z = ~ 0 + x)))
     expectRelative(deviance(fit), ref$REML, 1e-8)
     ## (1 | a/b) is (1 | a) + (1 | a:b)

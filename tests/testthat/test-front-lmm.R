@@ -105,7 +105,7 @@ test_that("fitted values and the three kinds of residuals", {
     mu <- as.vector(ref$X %*% fixef(fit) + ref$Z %*% c(unlist(ranef(fit)$a), unlist(ranef(fit)$b)))
     expectRelative(fitted(fit), mu, 1e-10)
     expectRelative(residuals(fit), d$y - mu, 1e-10)
-    expectRelative(residuals(fit, "pearson"), (d$y - mu) * sqrt(d$w), 1e-10)
+    expectRelative(residuals(fit, "pearson"), (d$y - mu) * sqrt(d$w) / sigma(fit), 1e-10)
     expectRelative(residuals(fit, "deviance"), (d$y - mu) * sqrt(d$w), 1e-10)
     ci <- confint(fit, parm = names(fixef(fit)), level = 0.9, method = "Wald")
     se <- sqrt(diag(vcov(fit)))
@@ -147,8 +147,8 @@ test_that("subset and offset are taken as lm takes them", {
     ## the offset argument is evaluated in newdata, with one in the formula added to it
     both <- vlmm(y ~ x + offset(o) + (1 | a), d, offset = 2 * x)
     for (f in list(off, both))
-        for (random in c(TRUE, FALSE))
-            expect_equal(predict(f, d[c(4, 9, 20), ], random = random), predict(f, random = random)[c(4, 9, 20)],
+        for (level in 0:1)
+            expect_equal(predict(f, d[c(4, 9, 20), ], level = level), predict(f, level = level)[c(4, 9, 20)],
                          tolerance = 1e-10, ignore_attr = TRUE)
     expect_error(predict(off, d[1:3, setdiff(names(d), "o")]), "offset")
 })

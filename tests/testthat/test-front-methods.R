@@ -8,14 +8,14 @@ test_that("predict with and without random effects, on the data and on new data 
     own <- as.vector(X %*% fixef(fit)) + ba[as.character(d$a), 1] + d$x * ba[as.character(d$a), 2] +
         bb[as.character(d$b), 1]
     expectRelative(predict(fit), own, 1e-10)
-    expectRelative(predict(fit, random = FALSE), X %*% fixef(fit), 1e-10)
+    expectRelative(predict(fit, level = 0), X %*% fixef(fit), 1e-10)
     new <- data.frame(x = c(0.5, -1, 2), a = c("b", "zz", "e"), b = c("D", "A", "new"))
     expect_error(predict(fit, new), "levels of a that the fit has not seen \\(zz\\)")
     p <- predict(fit, new, newLevels = TRUE)
     expected <- fixef(fit)[1] + fixef(fit)[2] * new$x +
         c(ba["b", 1] + 0.5 * ba["b", 2], 0, ba["e", 1] + 2 * ba["e", 2]) + c(bb["D", 1], bb["A", 1], 0)
     expectRelative(p, expected, 1e-10)
-    expectRelative(predict(fit, new, random = FALSE), fixef(fit)[1] + fixef(fit)[2] * new$x, 1e-10)
+    expectRelative(predict(fit, new, level = 0), fixef(fit)[1] + fixef(fit)[2] * new$x, 1e-10)
     ## factors in the fixed part keep the fit's levels and contrasts
     fit2 <- vlmm(breaks ~ tension + (1 | wool), warpbreaks)
     one <- predict(fit2, data.frame(tension = "H", wool = "B"))
@@ -65,25 +65,27 @@ test_that("anova of one model: sequential sums of squares of lm on the data whit
     expectRelative(a[["F value"]], ss / a$Df / sigma(fit)^2, 1e-6)
 })
 
-test_that("anova of several models is a likelihood-ratio table of their logLiks; REML fits are refitted by ML", {
+test_that("anova of several models is a likelihood-ratio table of their logLiks; fits with priors are refitted without them", {
     d <- frontCrossedData()
-    small <- vlmm(y ~ 1 + (1 | a), d, REML = FALSE)
-    big <- vlmm(y ~ x + (1 | a) + (1 | b), d, REML = FALSE)
+    small <- vlmm(y ~ 1 + (1 | a), d, REML = FALSE, cov.prior = "none")
+    big <- vlmm(y ~ x + (1 | a) + (1 | b), d, REML = FALSE, cov.prior = "none")
     a <- anova(big, small)
     expect_identical(rownames(a), c("small", "big"))
     l0 <- logLik(small); l1 <- logLik(big)
     expect_equal(a$logLik, c(as.numeric(l0), as.numeric(l1)))
     expect_equal(a$Chisq[2], 2 * (as.numeric(l1) - as.numeric(l0)))
-    expect_identical(a$Df[2], 2L)
+    expect_identical(a$Df[2], 2)
     expect_equal(a[["Pr(>Chisq)"]][2], pchisq(a$Chisq[2], 2, lower.tail = FALSE))
     expect_equal(a$AIC, c(AIC(small), AIC(big)))
-    smallR <- vlmm(y ~ 1 + (1 | a), d)
-    bigR <- vlmm(y ~ x + (1 | a) + (1 | b), d)
-    before <- frontSnapshot(smallR)
-    aR <- anova(smallR, bigR)
-    expect_equal(aR$logLik, a$logLik, tolerance = 1e-6)
-    expect_identical(frontSnapshot(smallR), before)
-    expect_match(attr(aR, "heading")[1], "refitted by ML")
+    expect_equal(a$BIC, c(BIC(small), BIC(big)))
+    ## with the default priors: the same table, from fits refitted without them
+    smallP <- vlmm(y ~ 1 + (1 | a), d, REML = FALSE)
+    bigP <- vlmm(y ~ x + (1 | a) + (1 | b), d, REML = FALSE)
+    before <- frontSnapshot(smallP)
+    aP <- anova(smallP, bigP)
+    expect_equal(aP$logLik, a$logLik, tolerance = 1e-6)
+    expect_identical(frontSnapshot(smallP), before)
+    expect_match(attr(aP, "heading")[1], "smallP, bigP refitted without their priors")
     ## models whose names agree get distinct row names
     same <- anova(small, small)
     expect_identical(rownames(same), c("small", "small.1"))
@@ -130,13 +132,25 @@ test_that("update, formula, model.frame, model.matrix", {
     expect_equal(as.matrix(Z), lmmDenseZ(list(list(factor = "a")), d), ignore_attr = TRUE)
 })
 
-test_that("plots draw without error", {
+test_that("each plot is one page, with graphical arguments passed through and axes in words", {
     fit <- vlmm(y ~ x + (x | a) + (1 | b), frontCrossedData())
-    path <- tempfile(fileext = ".pdf")
-    grDevices::pdf(path)
-    on.exit({ grDevices::dev.off(); unlink(path) })
-    expect_silent(plot(fit))
-    expect_silent(plot(fit, which = "ranef"))
+    dir <- tempfile("plots")
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    pages <- function(...) {
+        before <- list.files(dir)
+        grDevices::png(file.path(dir, paste0(length(before), "-%03d.png")))
+        plot(fit, ...)
+        grDevices::dev.off()
+        length(list.files(dir)) - length(before)
+    }
+    expect_identical(pages(), 1L)
+    expect_identical(pages(main = "x", col = "blue", pch = 2), 1L)
+    expect_identical(pages(which = "ranef"), 1L)
+    expect_identical(pages(which = "ranef", main = "caterpillar", col = "red", level = 0.9), 1L)
+    expect_error(plot(fit, level = 2), "level must be one number between 0 and 1")
+    expect_identical(voru:::coefficientWords("(Intercept)"), "intercept")
+    expect_identical(voru:::coefficientWords("Asym", nonlinear = TRUE), "parameter Asym")
 })
 
 test_that("coef adds the random effects to the fixed effects, level by level", {
@@ -151,7 +165,7 @@ test_that("coef adds the random effects to the fixed effects, level by level", {
 
 test_that("verbose shows the priors and the optimiser's progress", {
     out <- capture.output(invisible(vlmm(y ~ x + (1 | a), frontCrossedData(), control = voruControl(verbose = TRUE))))
-    expect_true(any(grepl("^covariance prior:", out)))
+    expect_true(any(grepl("^Priors:", out)) && any(grepl("^ \\(1 \\| a\\): gamma", out)))
     expect_true(sum(grepl("^ +[0-9]+: +[0-9.]+:", out)) >= 3)
     expect_length(capture.output(invisible(vlmm(y ~ x + (1 | a), frontCrossedData()))), 0L)
 })
@@ -175,6 +189,6 @@ test_that("data-dependent transformations predict new data with the fit's coeffi
     fit <- vlmm(y ~ poly(x, 2) + (scale(x) | a), d)
     expect_equal(predict(fit, d[c(2, 7, 30), ]), predict(fit)[c(2, 7, 30)], tolerance = 1e-10,
                  ignore_attr = TRUE)
-    expect_equal(predict(fit, d[c(2, 7, 30), ], random = FALSE), predict(fit, random = FALSE)[c(2, 7, 30)],
+    expect_equal(predict(fit, d[c(2, 7, 30), ], level = 0), predict(fit, level = 0)[c(2, 7, 30)],
                  tolerance = 1e-10, ignore_attr = TRUE)
 })

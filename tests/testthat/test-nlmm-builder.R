@@ -96,7 +96,11 @@ test_that("the builder refuses what it cannot build", {
         list(args = list(f, or, start, list(tree, list(factor = rep(1:5, 7), parameters = "xmid")),
                          nAGQ = 3), message = "single grouping factor"),
         list(args = list(f, or, start, tree, fixed = list(Asym = ~ 0 + age)),
-             message = "needs an intercept"))
+             message = "needs an intercept"),
+        ## the quadrature limit and the weights are checked as in the other builders
+        list(args = list(f, or, start, tree, nAGQ = 301), message = "nAGQ must be one positive whole number, at most 300"),
+        list(args = list(f, or, start, tree, weights = rep(-1, 35)), message = "weights must be non-negative"),
+        list(args = list(f, or, start, tree, weights = rep(1, 3)), message = "weights must have one entry per observation"))
     for (case in cases)
         expect_error(do.call(vidaNonlinearModel, case$args), case$message, fixed = TRUE,
                      info = case$message)
