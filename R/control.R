@@ -15,9 +15,3 @@ voruControl <- function(maxIter = 300L, maxEval = 900L, verbose = FALSE) {
     structure(list(maxIter = whole(maxIter, "maxIter"), maxEval = whole(maxEval, "maxEval"),
                    verbose = level), class = "voruControl")
 }
-
-checkControl <- function(control) {
-    if (!inherits(control, "voruControl"))
-        stop("control must be made by voruControl()", call. = FALSE)
-    control
-}

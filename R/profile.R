@@ -50,8 +50,8 @@ covarianceLayout <- function(x) {
 
 ## Does the fit carry a residual scale that the criterion estimates? (The
 ## dispersion of a generalised family is a moment estimate after the fit.)
-hasResidualScale <- function(x) x@kind != "generalised"
-hasDispersion <- function(x) x@kind == "generalised" && familyHasScale(x@family)
+hasResidualScale <- function(x) fitKind(x) != "generalised"
+hasDispersion <- function(x) fitKind(x) == "generalised" && familyHasScale(x@family)
 
 ## The point prior that holds a linear model's scale, or NULL.
 heldScale <- function(x) {
@@ -61,7 +61,7 @@ heldScale <- function(x) {
 }
 
 ## The estimates, named as confint and profile name them.
-fitParameters <- function(x, dispersion = x@misc$dispersion) {
+fitParameters <- function(x, dispersion = if (hasDispersion(x)) fitSigma(x)^2 else NULL) {
     layout <- covarianceLayout(x)
     cov <- unlist(lapply(seq_along(layout), function(i) {
         S <- termCovariance(x, i)
@@ -122,20 +122,20 @@ newProblem <- function(fit, model, ml = FALSE) {
     P <- new.env(parent = emptyenv())
     if (ml) model@dims[["useREML"]] <- 0L
     P$m <- model
-    P$kind <- fit@kind
+    P$kind <- fitKind(fit)
     P$layout <- covarianceLayout(fit)
     nCov <- sum(vapply(P$layout, function(t) length(t$sd) + length(t$cor), 1L))
-    P$heldSigma <- if (fit@kind == "linear") heldScale(model) else NULL
+    P$heldSigma <- if (fitKind(fit) == "linear") heldScale(model) else NULL
     P$freeSigma <- hasResidualScale(fit) && is.null(P$heldSigma)
-    if (fit@kind == "linear" && P$freeSigma && !canProfileScale(model))
+    if (fitKind(fit) == "linear" && P$freeSigma && !canProfileScale(model))
         stop(absoluteFixefPriorMessage, call. = FALSE)
     p <- model@dims[["p"]]
-    P$reml <- fit@kind == "linear" && model@dims[["useREML"]] != 0L
-    common <- fit@kind == "linear" && !is.null(model@fixef.prior) && identical(model@fixef.prior@type, 1L)
+    P$reml <- fitKind(fit) == "linear" && model@dims[["useREML"]] != 0L
+    common <- fitKind(fit) == "linear" && !is.null(model@fixef.prior) && identical(model@fixef.prior@type, 1L)
     n <- model@dims[["n"]]
     P$count <- if (P$reml) n - p + if (common) p else 0 else n + if (common) p else 0
     P$penalised <- anyPriorSet(model)
-    P$fixefCoordinates <- fit@kind != "linear"
+    P$fixefCoordinates <- fitKind(fit) != "linear"
     P$iSigma <- if (P$freeSigma) nCov + 1L else integer(0)
     P$iBeta <- if (P$fixefCoordinates) nCov + length(P$iSigma) + seq_len(p) else integer(0)
     P$nCov <- nCov
@@ -360,7 +360,7 @@ profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts,
 
 ##' @export
 profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
-    refuseDots(...)
+    refuseDots("profile", ...)
     fit <- fitted
     if (!is.numeric(level) || !length(level) || any(!is.finite(level)) || any(level <= 0 | level >= 1))
         stop("level must be numbers between 0 and 1", call. = FALSE)
@@ -383,7 +383,7 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
     rows <- list()
     for (nm in which) {
         info <- profiled[[nm]]
-        if (info$type == "fixef" && fit@kind == "linear") {
+        if (info$type == "fixef" && fitKind(fit) == "linear") {
             j <- info$index
             Q <- fixefProblem(fit, j)
             Q$scale <- P$scale
@@ -476,14 +476,14 @@ profileableParameters <- function(fit) {
             if (all(est[t$sd[pair]] > 0)) out[[nms[t$cor[k]]]] <- list(type = "cor", index = t$cor[k])
         }
     }
-    freeSigma <- hasResidualScale(fit) && (fit@kind != "linear" || is.null(heldScale(fit)))
+    freeSigma <- hasResidualScale(fit) && (fitKind(fit) != "linear" || is.null(heldScale(fit)))
     if (freeSigma) out[["sigma"]] <- list(type = "sigma", index = nCov + 1L)
     beta <- names(fixef.voruFit(fit))
     ## dropping a column would break the layout of a prior on the fixed
     ## effects of a linear model, which holds all of them
-    if (fit@kind == "linear" && isSetPrior(fit@fixef.prior)) beta <- character(0)
+    if (fitKind(fit) == "linear" && isSetPrior(fit@fixef.prior)) beta <- character(0)
     for (j in seq_along(beta))
-        out[[beta[j]]] <- list(type = "fixef", index = if (fit@kind == "linear") j else nCov + freeSigma + j,
+        out[[beta[j]]] <- list(type = "fixef", index = if (fitKind(fit) == "linear") j else nCov + freeSigma + j,
                                beta = j)
     out
 }
@@ -502,15 +502,6 @@ printNotes <- function(notes)
     if (length(notes))
         cat(paste0("Note: ", ifelse(nzchar(names(notes)), paste0(names(notes), ": "), ""), notes), sep = "\n")
 
-## Methods refuse arguments they do not use, naming them.
-refuseDots <- function(...) {
-    if (...length()) {
-        nm <- names(list(...))
-        nm <- if (is.null(nm)) rep("", ...length()) else nm
-        stop(sprintf("unused argument%s: %s", if (...length() > 1L) "s" else "",
-                     paste(ifelse(nzchar(nm), nm, "(unnamed)"), collapse = ", ")), call. = FALSE)
-    }
-}
 
 ## Notes of intervals and profiles: texts named by their parameter ("" for
 ## the whole fit).
@@ -557,8 +548,8 @@ checkBaseline <- function(fit, P, f) {
 
 ##' @export
 confint.voruProfile <- function(object, parm, level = 0.95, ...) {
-    refuseDots(...)
-    checkLevel(level)
+    refuseDots("confint", ...)
+    checkConfidenceLevel(level)
     pars <- levels(object$.par)
     parm <- if (missing(parm)) pars else selectParameters(NULL, parm, pars)
     z <- qnorm((1 + level) / 2)
@@ -603,7 +594,7 @@ profileInverse <- function(d) {
     splinefun(d$.zeta, d$.focal, method = "monoH.FC")
 }
 
-checkLevel <- function(level) {
+checkConfidenceLevel <- function(level) {
     if (!is.numeric(level) || length(level) != 1L || !is.finite(level) || level <= 0 || level >= 1)
         stop("level must be one number between 0 and 1", call. = FALSE)
 }
@@ -635,9 +626,9 @@ print.voruConfint <- function(x, ...) {
 ##' @export
 confint.voruFit <- function(object, parm, level = 0.95, method = c("profile", "Wald", "boot"),
                             nsim = 500L, seed = NULL, progress = interactive(), ...) {
-    refuseDots(...)
+    refuseDots("confint", ...)
     method <- match.arg(method)
-    checkLevel(level)
+    checkConfidenceLevel(level)
     all <- names(fitParameters(object))
     parm <- selectParameters(object, if (missing(parm)) NULL else parm, all)
     switch(method,
@@ -710,7 +701,7 @@ bootIntervals <- function(object, parm, level, nsim, seed, progress) {
     if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 2 || nsim != round(nsim))
         stop("nsim must be one whole number of at least 2", call. = FALSE)
     checkLogical(progress, "progress")
-    if (object@kind == "nonlinear")
+    if (fitKind(object) == "nonlinear")
         stop("method = \"boot\" is available for linear and generalised models (simulate and refit)", call. = FALSE)
     sims <- simulate.voruFit(object, nsim = nsim, seed = seed)
     est <- fitParameters(object)
@@ -721,10 +712,10 @@ bootIntervals <- function(object, parm, level, nsim, seed, progress) {
         r <- tryCatch(suppressWarnings(refit.voruFit(object, sims[[s]])), error = function(e) NULL)
         if (is.null(r)) {
             failed <- failed + 1L
-        } else if (!fitConverged(r@misc$status)) {
+        } else if (!fitConverged(fitStatus(r))) {
             unconverged <- unconverged + 1L
         } else {
-            values[s, ] <- fitParameters(r, if (hasDispersion(object)) pearsonDispersion(r) else NULL)
+            values[s, ] <- fitParameters(r, if (hasDispersion(object)) fitSigma(r)^2 else NULL)
         }
         if (!is.null(bar)) utils::setTxtProgressBar(bar, s)
     }

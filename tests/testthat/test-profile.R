@@ -265,7 +265,7 @@ test_that("parameter selection and argument errors", {
     expect_error(confint(fit, parm = 9), "between 1 and 4")
     expect_error(confint(fit, level = 1.2), "level must be one number between 0 and 1")
     expect_error(confint(fit, method = "boot", nsim = 1), "nsim")
-    expect_error(confint(fit, bogus = 1), "unused argument: bogus")
+    expect_error(confint(fit, bogus = 1), "does not use the argument \"bogus\"")
     expect_identical(rownames(confint(fit, parm = 2:3, method = "Wald")), c("sigma", "(Intercept)"))
     ## an absolute-scale prior on the fixed effects: the scale is optimised
     ## inside each evaluation, so only the fixed effects have Wald intervals
