@@ -9,16 +9,17 @@
 // further transient scratch, but must release it (vmaxset) before deletion
 // or accept that deletion releases it too.
 #include "engine.h"
+#include <math.h>
 
 // Creates the workspace of the view's linear model (s = 1):
 //   weightedDesign(i, j) = X(i, j) * w_i           (n x p, column-major)
 //   weightedResponse[i]  = (y_i - offset_i) * w_i   (n)
 //   responseSumOfSquares = sum_i weightedResponse[i]^2
 // with w_i = sqrtXWt[i] (1 when that slot is empty) and offset_i = 0 when
-// "offset" is empty, and the cross-products X~'X~ (upper triangle) and
-// X~'y~ of the design source and the response source. The other arrays
-// are sized (p, p x p, p, q, q max(p, 1), q (p + 1)) and left for the factorisation
-// and projection steps to write.
+// "offset" is empty, the working basis (engine.h) and the cross-products
+// X~_w'X~_w (upper triangle) and X~_w'y~_w of its design and response.
+// The other arrays are sized (p, p x p, p, q, q max(p, 1), q (p + 1)) and
+// left for the factorisation and projection steps to write.
 LMMCache* createLMMCache(const ModelView* view) {
     const int n = view->n, p = view->p, q = view->q;
 
@@ -42,9 +43,17 @@ LMMCache* createLMMCache(const ModelView* view) {
     cache->jointProducts =
         (double*)R_alloc((size_t)q * (p + 1) > 0 ? (size_t)q * (p + 1) : 1, sizeof(double));
 
+    WorkingBasis* basis = (WorkingBasis*)R_alloc(1, sizeof(WorkingBasis));
+    basis->columnShifts = (double*)R_alloc(p, sizeof(double));
+    basis->fixedEffects = (double*)R_alloc(p, sizeof(double));
+    basis->permutedEffects = (double*)R_alloc(q, sizeof(double));
+    basis->ownDesign = basis->ownResponse = basis->ownDenseFactor = NULL;
+    cache->basis = basis;
+
     if (weighted)
         weightDenseDesign(view->x, view->sqrtXWt, n, 1, p, cache->weightedDesign);
     formWeightedResponse(view, cache);
+    formWorkingBasis(view, cache);
     formDesignCrossproducts(view, cache);
     cache->randomEffectProjectionSumOfSquares = 0.0;
     return cache;
@@ -57,4 +66,118 @@ void deleteLMMCache(LMMCache* cache) {
     if (cache == NULL)
         return;
     vmaxset(cache->allocatorMark);
+}
+
+// The first column of the n x p design whose entries are all equal and
+// nonzero, or -1.
+static int findConstantColumn(const double* x, int n, int p) {
+    for (int j = 0; j < p; ++j) {
+        const double* column = x + (size_t)j * n;
+        const double c = column[0];
+        if (c == 0.0 || !R_FINITE(c))
+            continue;
+        int i = 1;
+        while (i < n && column[i] == c)
+            ++i;
+        if (i == n)
+            return j;
+    }
+    return -1;
+}
+
+// The least-squares coefficient of v on the column `base` (n entries,
+// baseSquares = ||base||^2 > 0), with one pass of refinement on the
+// residual v - t base, so that t is accurate when v is far from zero.
+static double regressionCoefficient(const double* v, const double* base, int n,
+                                    double baseSquares) {
+    double product = 0.0;
+    for (int i = 0; i < n; ++i)
+        product += v[i] * base[i];
+    const double t = product / baseSquares;
+    double correction = 0.0;
+    for (int i = 0; i < n; ++i)
+        correction += (v[i] - t * base[i]) * base[i];
+    return t + correction / baseSquares;
+}
+
+// Responses whose largest centred entry lies within 2^+-256 are used at
+// their own size (their squares cannot overflow or underflow); beyond it
+// the working response is scaled to [0.5, 1).
+static const int largestUnscaledExponent = 256;
+
+void formWorkingBasis(const ModelView* view, LMMCache* cache) {
+    const int n = view->n, p = view->p;
+    WorkingBasis* basis = cache->basis;
+    const double* design = getDesignSource(view, cache);
+    const double* response = getResponseSource(view, cache);
+
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i)
+        if (fabs(response[i]) > largest)
+            largest = fabs(response[i]);
+    basis->largestResponse = largest;
+
+    // Both changes need the criteria to be invariant under them: no prior
+    // on the fixed effects.
+    const int invariant = view->fixefPrior.form == FIXED_PRIOR_NONE;
+    int k = invariant && n > 0 ? findConstantColumn(view->x, n, p) : -1;
+    const double* base = k >= 0 ? design + (size_t)k * n : NULL;
+    double baseSquares = 0.0;
+    for (int i = 0; base && i < n; ++i)
+        baseSquares += base[i] * base[i];
+    if (!(baseSquares > 0.0 && R_FINITE(baseSquares)))
+        k = -1, base = NULL;
+    for (int j = 0; j < p; ++j)
+        basis->columnShifts[j] =
+            j > k && base ? regressionCoefficient(design + (size_t)j * n, base, n, baseSquares)
+                          : 0.0;
+    basis->responseShift = base ? regressionCoefficient(response, base, n, baseSquares) : 0.0;
+
+    double largestCentred = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double centred = base ? response[i] - basis->responseShift * base[i] : response[i];
+        if (fabs(centred) > largestCentred)
+            largestCentred = fabs(centred);
+    }
+    int exponent = 0;
+    if (invariant && largestCentred > 0.0 && R_FINITE(largestCentred)) {
+        frexp(largestCentred, &exponent);
+        if (exponent >= -largestUnscaledExponent && exponent <= largestUnscaledExponent)
+            exponent = 0;
+    }
+    basis->interceptColumn = k;
+    basis->exponent = exponent;
+    basis->identity = k < 0 && exponent == 0;
+
+    if (basis->identity) {
+        basis->design = design;
+        basis->response = response;
+        basis->denseFactor = view->rx;
+        basis->responseSumOfSquares = cache->responseSumOfSquares;
+        return;
+    }
+    if (basis->ownResponse == NULL) {
+        basis->ownDesign = (double*)R_alloc((size_t)n * p, sizeof(double));
+        basis->ownResponse = (double*)R_alloc(n, sizeof(double));
+        basis->ownDenseFactor = (double*)R_alloc((size_t)p * p, sizeof(double));
+        for (size_t k2 = 0; k2 < (size_t)p * p; ++k2)
+            basis->ownDenseFactor[k2] = 0.0;
+    }
+    for (int j = 0; base && j < p; ++j) {
+        const double* column = design + (size_t)j * n;
+        double* target = basis->ownDesign + (size_t)j * n;
+        const double t = basis->columnShifts[j];
+        for (int i = 0; i < n; ++i)
+            target[i] = j > k ? column[i] - t * base[i] : column[i];
+    }
+    double sumOfSquares = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double centred = base ? response[i] - basis->responseShift * base[i] : response[i];
+        basis->ownResponse[i] = ldexp(centred, -exponent);
+        sumOfSquares += basis->ownResponse[i] * basis->ownResponse[i];
+    }
+    basis->design = base ? basis->ownDesign : design;
+    basis->response = basis->ownResponse;
+    basis->denseFactor = basis->ownDenseFactor;
+    basis->responseSumOfSquares = sumOfSquares;
 }
