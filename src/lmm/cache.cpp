@@ -10,6 +10,7 @@
 // or accept that deletion releases it too.
 #include "engine.h"
 #include <math.h>
+#include <string.h>
 
 // Creates the workspace of the view's linear model (s = 1):
 //   weightedDesign(i, j) = X(i, j) * w_i           (n x p, column-major)
@@ -85,19 +86,41 @@ static int findConstantColumn(const double* x, int n, int p) {
     return -1;
 }
 
-// The least-squares coefficient of v on the column `base` (n entries,
-// baseSquares = ||base||^2 > 0), with one pass of refinement on the
-// residual v - t base, so that t is accurate when v is far from zero.
-static double regressionCoefficient(const double* v, const double* base, int n,
-                                    double baseSquares) {
+// y_i - offset_i (y_i without an offset), before any weight.
+static inline double responseValue(const ModelView* view, int i) {
+    return view->offset ? view->y[i] - view->offset[i] : view->y[i];
+}
+
+// The weighted least-squares coefficient t of v (n entries) on the
+// constant column `base` of X, weights omega_i = w_i^2 (1 without
+// weights), with one pass of refinement on the residual v - t base, so
+// that t is accurate to rounding when v is far from zero; baseSquares =
+// sum omega base^2 > 0. With `fromResponse` v is y - offset.
+//
+// Centring pays where v's mean is large against its spread: the steps
+// then lose about log10(1 + mean^2 / spread^2) digits to cancellation.
+// Below a loss of two digits v is left as it is (so that data of ordinary
+// location keep their results to the bit), and 0 is returned.
+static const double largestUncentredRatio = 100.0;
+
+static double centringCoefficient(const ModelView* view, const double* v, int fromResponse,
+                                  const double* base, double baseSquares) {
+    const double* w = view->sqrtXWt;
     double product = 0.0;
-    for (int i = 0; i < n; ++i)
-        product += v[i] * base[i];
+    for (int i = 0; i < view->n; ++i) {
+        const double value = fromResponse ? responseValue(view, i) : v[i];
+        product += (w ? w[i] * w[i] : 1.0) * value * base[i];
+    }
     const double t = product / baseSquares;
-    double correction = 0.0;
-    for (int i = 0; i < n; ++i)
-        correction += (v[i] - t * base[i]) * base[i];
-    return t + correction / baseSquares;
+    double correction = 0.0, spread = 0.0;
+    for (int i = 0; i < view->n; ++i) {
+        const double value = fromResponse ? responseValue(view, i) : v[i];
+        const double omega = w ? w[i] * w[i] : 1.0, residual = value - t * base[i];
+        correction += omega * residual * base[i];
+        spread += omega * residual * residual;
+    }
+    const double refined = t + correction / baseSquares;
+    return refined * refined * baseSquares > largestUncentredRatio * spread ? refined : 0.0;
 }
 
 // Responses whose largest centred entry lies within 2^+-256 are used at
@@ -105,11 +128,16 @@ static double regressionCoefficient(const double* v, const double* base, int n,
 // the working response is scaled to [0.5, 1).
 static const int largestUnscaledExponent = 256;
 
+// The centring is applied before the weights: a response or covariate far
+// from zero minus its mean is exact (both are close), and the weights then
+// multiply values of ordinary size. Weighting the large values first would
+// round them at eps times their size.
 void formWorkingBasis(const ModelView* view, LMMCache* cache) {
     const int n = view->n, p = view->p;
     WorkingBasis* basis = cache->basis;
     const double* design = getDesignSource(view, cache);
     const double* response = getResponseSource(view, cache);
+    const double* w = view->sqrtXWt;
 
     double largest = 0.0;
     for (int i = 0; i < n; ++i)
@@ -121,21 +149,29 @@ void formWorkingBasis(const ModelView* view, LMMCache* cache) {
     // on the fixed effects.
     const int invariant = view->fixefPrior.form == FIXED_PRIOR_NONE;
     int k = invariant && n > 0 ? findConstantColumn(view->x, n, p) : -1;
-    const double* base = k >= 0 ? design + (size_t)k * n : NULL;
+    const double* base = k >= 0 ? view->x + (size_t)k * n : NULL;
     double baseSquares = 0.0;
     for (int i = 0; base && i < n; ++i)
-        baseSquares += base[i] * base[i];
+        baseSquares += (w ? w[i] * w[i] : 1.0) * base[i] * base[i];
     if (!(baseSquares > 0.0 && R_FINITE(baseSquares)))
         k = -1, base = NULL;
     for (int j = 0; j < p; ++j)
         basis->columnShifts[j] =
-            j > k && base ? regressionCoefficient(design + (size_t)j * n, base, n, baseSquares)
+            j > k && base ? centringCoefficient(view, view->x + (size_t)j * n, 0, base, baseSquares)
                           : 0.0;
-    basis->responseShift = base ? regressionCoefficient(response, base, n, baseSquares) : 0.0;
+    basis->responseShift = base ? centringCoefficient(view, NULL, 1, base, baseSquares) : 0.0;
+    int centred = basis->responseShift != 0.0;
+    for (int j = 0; j < p; ++j)
+        centred = centred || basis->columnShifts[j] != 0.0;
+    if (!centred)
+        k = -1, base = NULL;
 
+    // The centred, weighted response w_i (y_i - offset_i - t_y x_ik).
     double largestCentred = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double centred = base ? response[i] - basis->responseShift * base[i] : response[i];
+        const double centred =
+            base ? (responseValue(view, i) - basis->responseShift * base[i]) * (w ? w[i] : 1.0)
+                 : response[i];
         if (fabs(centred) > largestCentred)
             largestCentred = fabs(centred);
     }
@@ -147,6 +183,7 @@ void formWorkingBasis(const ModelView* view, LMMCache* cache) {
     }
     basis->interceptColumn = k;
     basis->exponent = exponent;
+    basis->largestCentredResponse = largestCentred;
     basis->identity = k < 0 && exponent == 0;
 
     if (basis->identity) {
@@ -160,19 +197,25 @@ void formWorkingBasis(const ModelView* view, LMMCache* cache) {
         basis->ownDesign = (double*)R_alloc((size_t)n * p, sizeof(double));
         basis->ownResponse = (double*)R_alloc(n, sizeof(double));
         basis->ownDenseFactor = (double*)R_alloc((size_t)p * p, sizeof(double));
-        for (size_t k2 = 0; k2 < (size_t)p * p; ++k2)
-            basis->ownDenseFactor[k2] = 0.0;
+        for (size_t entry = 0; entry < (size_t)p * p; ++entry)
+            basis->ownDenseFactor[entry] = 0.0;
     }
     for (int j = 0; base && j < p; ++j) {
-        const double* column = design + (size_t)j * n;
+        const double* column = view->x + (size_t)j * n;
         double* target = basis->ownDesign + (size_t)j * n;
+        if (j <= k) {
+            memcpy(target, design + (size_t)j * n, (size_t)n * sizeof(double));
+            continue;
+        }
         const double t = basis->columnShifts[j];
         for (int i = 0; i < n; ++i)
-            target[i] = j > k ? column[i] - t * base[i] : column[i];
+            target[i] = (column[i] - t * base[i]) * (w ? w[i] : 1.0);
     }
     double sumOfSquares = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double centred = base ? response[i] - basis->responseShift * base[i] : response[i];
+        const double centred =
+            base ? (responseValue(view, i) - basis->responseShift * base[i]) * (w ? w[i] : 1.0)
+                 : response[i];
         basis->ownResponse[i] = ldexp(centred, -exponent);
         sumOfSquares += basis->ownResponse[i] * basis->ownResponse[i];
     }

@@ -34,14 +34,17 @@ static void getEffectiveCounts(const ModelView* view, double* countML, double* c
 
 // The profiled criteria have no finite minimum when the fixed effects fit
 // the response exactly: pwrss is then zero for every "ST". It counts as
-// zero when the residuals are at the rounding level of the response's
-// entries, below sqrt(n) (4 eps max_i |y~_i|) in norm.
-static const double residualRoundingFactor = 4.0 * DBL_EPSILON;
+// zero when the residuals are at the rounding level, below sqrt(n) times
+// 4 eps max_i |y~_i| (the rounding of the data) plus 1024 eps max_i
+// |y~_w,i| (the rounding of the steps, which work on the centred
+// response) in norm.
+static const double dataRounding = 4.0 * DBL_EPSILON, stepRounding = 1024.0 * DBL_EPSILON;
 
 static void checkProfiledPwrss(const ModelView* view, const LMMCache* cache) {
     const WorkingBasis* basis = cache->basis;
     const double resolution =
-        residualRoundingFactor * ldexp(basis->largestResponse, -basis->exponent);
+        ldexp(dataRounding * basis->largestResponse + stepRounding * basis->largestCentredResponse,
+              -basis->exponent);
     if (basis->pwrss <= (double)view->n * resolution * resolution)
         voru_error("the fixed effects fit the response exactly (the penalised residual sum of "
                    "squares is zero): with the residual scale estimated, the criterion has no "

@@ -31,8 +31,9 @@ static inline double* getCommonScaleEntry(const ModelView* view) {
 //   X~_w = X~ S,   S = I - sum_{j > k} t_j e_k e_j',
 //   y~_w = 2^-e (y~ - t_y X~[, k]),
 // where k is the first column of "X" that is constant (the intercept) and
-// t_j, t_y are the least-squares coefficients of X~[, j] and y~ on
-// X~[, k]: the columns after k and the response are centred on it.
+// t_j, t_y are the weighted least-squares coefficients of X[, j] and
+// y - offset on X[, k]: the columns after k and the response are centred
+// on it (before the weights are applied).
 // det S = 1, so logDetRX2 is unchanged; the power of two 2^-e (taken only
 // when the response's size is beyond 2^+-256) is exact. The slots receive
 // the results in the user's basis:
@@ -44,19 +45,20 @@ static inline double* getCommonScaleEntry(const ModelView* view) {
 // working basis is the user's: design and response are the sources below,
 // denseFactor is "RX" itself, and nothing is mapped.
 struct WorkingBasis {
-    int identity;                // the working basis is the user's (k < 0, e = 0)
-    int interceptColumn;         // k, or -1
-    int exponent;                // e
-    double* columnShifts;        // p: t_j, 0 for j <= k
-    double responseShift;        // t_y
-    const double* design;        // n x p: X~_w
-    const double* response;      // n: y~_w
-    double responseSumOfSquares; // ||y~_w||^2
-    double largestResponse;      // max_i |y~_i| of the user's response
-    double* denseFactor;         // p x p: RX_w ("RX" itself when identity)
-    double* fixedEffects;        // p: beta_w
-    double pwrss;                // pwrss of y~_w
-    double* permutedEffects;     // q: scratch of the residual sums
+    int identity;                  // the working basis is the user's (k < 0, e = 0)
+    int interceptColumn;           // k, or -1
+    int exponent;                  // e
+    double* columnShifts;          // p: t_j, 0 for j <= k
+    double responseShift;          // t_y
+    const double* design;          // n x p: X~_w
+    const double* response;        // n: y~_w
+    double responseSumOfSquares;   // ||y~_w||^2
+    double largestResponse;        // max_i |y~_i| of the user's response
+    double largestCentredResponse; // max_i |y~_w,i| before the power of two
+    double* denseFactor;           // p x p: RX_w ("RX" itself when identity)
+    double* fixedEffects;          // p: beta_w
+    double pwrss;                  // pwrss of y~_w
+    double* permutedEffects;       // q: scratch of the residual sums
     double *ownDesign, *ownResponse, *ownDenseFactor; // taken once, when first needed
 };
 
