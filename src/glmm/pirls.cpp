@@ -10,11 +10,13 @@
 // mode, and the step is halved until pwrss decreases.
 //
 // Once the decrement criterion falls below its tolerance the iteration is
-// in Newton's quadratic region, where a full step squares the distance to
-// the mode: one more full step (taken without the test of pwrss, whose
-// decrease is then below its rounding) brings u to the mode to the
-// precision of the arithmetic, and the factor, weights and residuals are
-// formed once more there. The Laplace and quadrature deviances depend on u
+// close to the mode, and full steps follow (taken without the test of
+// pwrss, whose decrease is then below its rounding) until the criterion
+// reaches rounding level or stops falling; the factor, weights and
+// residuals are formed once more at the last point. For a canonical link
+// the step is Newton's and squares the distance to the mode: one step
+// suffices. Fisher scoring with another link converges linearly and takes
+// a few. The Laplace and quadrature deviances depend on u
 // to first order through log det(L)^2, so the modes of the first phase
 // alone (about 1e-5 from the mode) would leave an error of that order in
 // the deviance and noise in the objective that a fit minimises.
@@ -28,9 +30,14 @@ static const int MAXIMUM_ITERATIONS = 301;
 static const int MAXIMUM_HALVINGS = 17;
 static const double CONVERGENCE_TOLERANCE = 1e-10;
 static const double SMALLEST_STEP = 1e-5;
-// A criterion this small needs no further step: u is at the mode to
-// rounding already.
-static const double ROUNDING_CRITERION = 1e-24;
+// A criterion this small needs no further step: the Newton increment is
+// then below 1e-10 of sqrt(pwrss q / n) in the factor's norm, which moves
+// the deviance (through log det(L)^2) by less than its rounding. From the
+// tolerance of the first phase one Newton step of a canonical link gets
+// there. A full step that does not halve the criterion has reached the
+// rounding floor, and at most MAXIMUM_FINAL_STEPS are taken.
+static const double ROUNDING_CRITERION = 1e-20;
+static const int MAXIMUM_FINAL_STEPS = 30;
 
 // The trace line of a trial step. It prints the second and third entries
 // of u; a model with q < 3 prints those of them that exist (q = 1: none).
@@ -73,7 +80,8 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
         return PIRLS_MEANS_OUT_OF_RANGE;
     const int testDeviance =
         view->generalized && !isCanonicalPair(view->linkType, view->varianceType);
-    int result = 0, polished = 0;
+    int result = 0, finalSteps = 0;
+    double previousCriterion = R_PosInf;
     for (int iteration = 0;; ++iteration) {
         for (int k = 0; k < q; ++k)
             uOld[k] = u[k];
@@ -89,22 +97,24 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
             decrement += delta[k] * delta[k];
         const double criterion = decrement * ((double)n / q) / pwrssOld;
         const int converged = criterion < CONVERGENCE_TOLERANCE;
-        if (converged && (polished || criterion < ROUNDING_CRITERION)) {
+        if (converged && (criterion < ROUNDING_CRITERION || criterion > 0.5 * previousCriterion ||
+                          finalSteps == MAXIMUM_FINAL_STEPS)) {
             result = iteration;
             break;
         }
         solveWithFactor(CHOLMOD_Lt, &view->base.l, delta, q);
 
         if (converged) {
-            // The final full step of the quadratic region.
-            polished = 1;
+            // A full step near the mode.
+            ++finalSteps;
+            previousCriterion = criterion;
             for (int k = 0; k < q; ++k)
                 u[k] = uOld[k] + delta[k];
             const double pwrss = computeConditionalMeansOrInfinity(view);
             if (view->verbosity < 0)
                 printTrialStep(iteration, 1.0, criterion, pwrss, pwrssOld, u, q);
             if (pwrss == R_PosInf) {
-                // A mean left the range: the mode of the first phase stands,
+                // A mean left the range: the point before the step stands,
                 // with the factor formed there.
                 for (int k = 0; k < q; ++k)
                     u[k] = uOld[k];

@@ -8,7 +8,8 @@
 //   c_beta = RX^{-T} (X~'y~ - RZX' c_u)          (p)
 //   pwrss  = ||y~||^2 - ||c_u||^2 - ||c_beta||^2
 // and the solution beta = RX^{-1} c_beta, u = L^{-T} (c_u - RZX beta), u in
-// the row order of L.
+// the row order of L. The steps work in the workspace's working basis
+// (engine.h: X~_w, y~_w, RZX_w, RX_w) and map the joint mode back.
 #include "engine.h"
 #include <voru/dense.h>
 #include <voru/errors.h>
