@@ -91,20 +91,51 @@ static inline double responseValue(const ModelView* view, int i) {
     return view->offset ? view->y[i] - view->offset[i] : view->y[i];
 }
 
-// The weighted least-squares coefficient t of v (n entries) on the
-// constant column `base` of X, weights omega_i = w_i^2 (1 without
-// weights), with one pass of refinement on the residual v - t base, so
-// that t is accurate to rounding when v is far from zero; baseSquares =
-// sum omega base^2 > 0. With `fromResponse` v is y - offset.
-//
-// Centring pays where v's mean is large against its spread: the steps
-// then lose about log10(1 + mean^2 / spread^2) digits to cancellation.
-// Below a loss of two digits v is left as it is (so that data of ordinary
-// location keep their results to the bit), and 0 is returned.
+// Centring pays where a vector's mean is large against its spread: the
+// steps then lose about log10(1 + mean^2 / spread^2) digits to
+// cancellation. Below a loss of two digits it is left as it is (so that
+// data of ordinary location keep their results to the bit).
 static const double largestUncentredRatio = 100.0;
 
+// Does v (n entries; y - offset with `fromResponse`) need centring? One
+// pass of the weighted sums of v and v^2, weights omega_i = w_i^2 (1
+// without weights): a screen, whose cancellation for a mean far beyond the
+// spread only makes the answer surer.
+static int needsCentring(const ModelView* view, const double* v, int fromResponse) {
+    const double* w = view->sqrtXWt;
+    const int n = view->n;
+    double total = 0.0, sum = 0.0, squares = 0.0;
+    if (!w && !(fromResponse && view->offset)) {
+        // The common case, in a loop the compiler can keep tight.
+        const double* values = fromResponse ? view->y : v;
+        for (int i = 0; i < n; ++i) {
+            sum += values[i];
+            squares += values[i] * values[i];
+        }
+        total = n;
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const double value = fromResponse ? responseValue(view, i) : v[i];
+            const double omega = w ? w[i] * w[i] : 1.0;
+            total += omega;
+            sum += omega * value;
+            squares += omega * value * value;
+        }
+    }
+    if (!(total > 0.0))
+        return 0;
+    const double mean = sum / total;
+    return mean * mean > largestUncentredRatio * (squares / total - mean * mean);
+}
+
+// The weighted least-squares coefficient t of v on the constant column
+// `base` of X (baseSquares = sum omega base^2 > 0), with one pass of
+// refinement on the residual v - t base, so that t is accurate to rounding
+// when v is far from zero.
 static double centringCoefficient(const ModelView* view, const double* v, int fromResponse,
                                   const double* base, double baseSquares) {
+    if (!needsCentring(view, v, fromResponse))
+        return 0.0;
     const double* w = view->sqrtXWt;
     double product = 0.0;
     for (int i = 0; i < view->n; ++i) {
@@ -112,15 +143,12 @@ static double centringCoefficient(const ModelView* view, const double* v, int fr
         product += (w ? w[i] * w[i] : 1.0) * value * base[i];
     }
     const double t = product / baseSquares;
-    double correction = 0.0, spread = 0.0;
+    double correction = 0.0;
     for (int i = 0; i < view->n; ++i) {
         const double value = fromResponse ? responseValue(view, i) : v[i];
-        const double omega = w ? w[i] * w[i] : 1.0, residual = value - t * base[i];
-        correction += omega * residual * base[i];
-        spread += omega * residual * residual;
+        correction += (w ? w[i] * w[i] : 1.0) * (value - t * base[i]) * base[i];
     }
-    const double refined = t + correction / baseSquares;
-    return refined * refined * baseSquares > largestUncentredRatio * spread ? refined : 0.0;
+    return t + correction / baseSquares;
 }
 
 // Responses whose largest centred entry lies within 2^+-256 are used at
@@ -150,9 +178,15 @@ void formWorkingBasis(const ModelView* view, LMMCache* cache) {
     const int invariant = view->fixefPrior.form == FIXED_PRIOR_NONE;
     int k = invariant && n > 0 ? findConstantColumn(view->x, n, p) : -1;
     const double* base = k >= 0 ? view->x + (size_t)k * n : NULL;
+    // sum omega base^2 = c^2 sum omega for the constant c of the column.
     double baseSquares = 0.0;
-    for (int i = 0; base && i < n; ++i)
-        baseSquares += (w ? w[i] * w[i] : 1.0) * base[i] * base[i];
+    if (base && w)
+        for (int i = 0; i < n; ++i)
+            baseSquares += w[i] * w[i];
+    else if (base)
+        baseSquares = n;
+    if (base)
+        baseSquares *= base[0] * base[0];
     if (!(baseSquares > 0.0 && R_FINITE(baseSquares)))
         k = -1, base = NULL;
     for (int j = 0; j < p; ++j)
@@ -167,8 +201,8 @@ void formWorkingBasis(const ModelView* view, LMMCache* cache) {
         k = -1, base = NULL;
 
     // The centred, weighted response w_i (y_i - offset_i - t_y x_ik).
-    double largestCentred = 0.0;
-    for (int i = 0; i < n; ++i) {
+    double largestCentred = base ? 0.0 : largest;
+    for (int i = 0; base && i < n; ++i) {
         const double centred =
             base ? (responseValue(view, i) - basis->responseShift * base[i]) * (w ? w[i] : 1.0)
                  : response[i];
