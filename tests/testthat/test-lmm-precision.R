@@ -170,3 +170,24 @@ test_that("fits of shifted responses agree with the unshifted fit", {
         expectRelative(fixef(fit)[1], fixef(reference)[1] + shift, tol = 1e-12)
     }
 })
+
+test_that("the projections of shifted data are those of the unshifted data mapped back", {
+    case <- precisionCases()$co2
+    for (shift in precisionShifts[-1]) {
+        label <- sprintf("y + %g, x + %g", shift[1], shift[2])
+        base <- case
+        base$y <- exactlyShifted(case$y, shift[1]); base$x <- exactlyShifted(case$x, shift[2])
+        m0 <- precisionModel(base, 0, 0)
+        m <- precisionModel(case, shift[1], shift[2])
+        .Call(voru:::vida_get_dev, m0)
+        .Call(voru:::vida_get_dev, m)
+        p0 <- native("test_updateProjection", m0)
+        p <- native("test_updateProjection", m)
+        ## c_beta = RX beta in every basis; the coefficients after the
+        ## intercept project the centred data, which the shifts leave alone
+        expectRelative(p[[2]], m@RX %*% m@fixef, tol = 1e-10, label = label)
+        expectRelative(p[[2]][-1], p0[[2]][-1], tol = 1e-10, label = label)
+        ## c_u moves by the response's shift times RZX's intercept column
+        expectRelative(p[[1]], p0[[1]] + shift[1] * m0@RZX[, 1], tol = 1e-10, label = label)
+    }
+})
