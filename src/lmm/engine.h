@@ -33,7 +33,9 @@ static inline double* getCommonScaleEntry(const ModelView* view) {
 // where k is the first column of "X" that is constant (the intercept) and
 // t_j, t_y are the weighted least-squares coefficients of X[, j] and
 // y - offset on X[, k]: the columns after k and the response are centred
-// on it (before the weights are applied).
+// on it (before the weights are applied). A column or response whose mean
+// is within ten times its spread keeps t = 0 (it would lose less than two
+// digits), so data of ordinary location are computed as they stand.
 // det S = 1, so logDetRX2 is unchanged; the power of two 2^-e (taken only
 // when the response's size is beyond 2^+-256) is exact. The slots receive
 // the results in the user's basis:
@@ -57,7 +59,7 @@ struct WorkingBasis {
     double largestCentredResponse; // max_i |y~_w,i| before the power of two
     double* denseFactor;           // p x p: RX_w ("RX" itself when identity)
     double* fixedEffects;          // p: beta_w
-    double pwrss;                  // pwrss of y~_w
+    double pwrss;                  // pwrss of y~_w (the projections' or the residual's)
     double* permutedEffects;       // q: scratch of the residual sums
     double *ownDesign, *ownResponse, *ownDenseFactor; // taken once, when first needed
 };
