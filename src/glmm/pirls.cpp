@@ -8,6 +8,18 @@
 //   L L' delta = P M resid - u,
 // the decrement |L^{-1} (P M resid - u)|^2 measures how far u is from the
 // mode, and the step is halved until pwrss decreases.
+//
+// Once the decrement criterion falls below its tolerance the iteration is
+// close to the mode, and full steps follow (taken without the test of
+// pwrss, whose decrease is then below its rounding) until the criterion
+// reaches rounding level or stops falling; the factor, weights and
+// residuals are formed once more at the last point. For a canonical link
+// the step is Newton's and squares the distance to the mode: one step
+// suffices. Fisher scoring with another link converges linearly and takes
+// a few. The Laplace and quadrature deviances depend on u
+// to first order through log det(L)^2, so the modes of the first phase
+// alone (about 1e-5 from the mode) would leave an error of that order in
+// the deviance and noise in the objective that a fit minimises.
 #include "view.h"
 #include <voru/core.h>
 #include <voru/lsq.h>
@@ -18,6 +30,14 @@ static const int MAXIMUM_ITERATIONS = 301;
 static const int MAXIMUM_HALVINGS = 17;
 static const double CONVERGENCE_TOLERANCE = 1e-10;
 static const double SMALLEST_STEP = 1e-5;
+// A criterion this small needs no further step: the Newton increment is
+// then below 1e-10 of sqrt(pwrss q / n) in the factor's norm, which moves
+// the deviance (through log det(L)^2) by less than its rounding. From the
+// tolerance of the first phase one Newton step of a canonical link gets
+// there. A full step that does not halve the criterion has reached the
+// rounding floor, and at most MAXIMUM_FINAL_STEPS are taken.
+static const double ROUNDING_CRITERION = 1e-20;
+static const int MAXIMUM_FINAL_STEPS = 30;
 
 // The trace line of a trial step. It prints the second and third entries
 // of u; a model with q < 3 prints those of them that exist (q = 1: none).
@@ -27,6 +47,23 @@ static void printTrialStep(int iteration, double step, double criterion, double 
     for (int k = 1; k < 3 && k < q; ++k)
         Rprintf(" %15.6g", u[k]);
     Rprintf("\n");
+}
+
+static int isCanonicalPair(int link, int variance) {
+    return (link == LINK_LOGIT && variance == VARIANCE_BINOMIAL) ||
+           (link == LINK_LOG && variance == VARIANCE_POISSON) ||
+           (link == LINK_IDENTITY && variance == VARIANCE_CONSTANT) ||
+           (link == LINK_INVERSE && variance == VARIANCE_GAMMA);
+}
+
+// sum_i d_i(mu) + |u|^2 at the conditional means the model holds.
+static double penalizedDeviance(const GeneralizedModelView* view) {
+    double sum = 0.0;
+    accumulateDevianceResiduals(view->base.mu, view->base.pWt, view->base.y, view->base.n,
+                                view->varianceType, &sum, NULL);
+    for (int k = 0; k < view->base.q; ++k)
+        sum += view->base.u[k] * view->base.u[k];
+    return sum;
 }
 
 int runPenalizedIRLS(GeneralizedModelView* view) {
@@ -41,10 +78,14 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
         computeConditionalMeans(view);
     else if (computeConditionalMeansOrInfinity(view) == R_PosInf)
         return PIRLS_MEANS_OUT_OF_RANGE;
-    int result = 0;
+    const int testDeviance =
+        view->generalized && !isCanonicalPair(view->linkType, view->varianceType);
+    int result = 0, finalSteps = 0;
+    double previousCriterion = R_PosInf;
     for (int iteration = 0;; ++iteration) {
         for (int k = 0; k < q; ++k)
             uOld[k] = u[k];
+        const double devianceOld = testDeviance ? penalizedDeviance(view) : 0.0;
         // The refactorisation, and M resid with its weights and residuals.
         const double pwrssOld = updateLWithProduct(&view->base, view->productScratch);
         applyPermutation(delta, view->productScratch, view->base.perm, q);
@@ -55,13 +96,37 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
         for (int k = 0; k < q; ++k)
             decrement += delta[k] * delta[k];
         const double criterion = decrement * ((double)n / q) / pwrssOld;
-        if (criterion < CONVERGENCE_TOLERANCE) {
+        const int converged = criterion < CONVERGENCE_TOLERANCE;
+        if (converged && (criterion < ROUNDING_CRITERION || criterion > 0.5 * previousCriterion ||
+                          finalSteps == MAXIMUM_FINAL_STEPS)) {
             result = iteration;
             break;
         }
         solveWithFactor(CHOLMOD_Lt, &view->base.l, delta, q);
 
+        if (converged) {
+            // A full step near the mode.
+            ++finalSteps;
+            previousCriterion = criterion;
+            for (int k = 0; k < q; ++k)
+                u[k] = uOld[k] + delta[k];
+            const double pwrss = computeConditionalMeansOrInfinity(view);
+            if (view->verbosity < 0)
+                printTrialStep(iteration, 1.0, criterion, pwrss, pwrssOld, u, q);
+            if (pwrss == R_PosInf) {
+                // A mean left the range: the point before the step stands,
+                // with the factor formed there.
+                for (int k = 0; k < q; ++k)
+                    u[k] = uOld[k];
+                computeConditionalMeans(view);
+                result = iteration;
+                break;
+            }
+            continue;
+        }
+
         double step = 1.0, pwrss = R_PosInf;
+        int accepted = 0;
         for (int trial = 0; trial < MAXIMUM_HALVINGS; ++trial) {
             for (int k = 0; k < q; ++k)
                 u[k] = uOld[k] + step * delta[k];
@@ -69,13 +134,17 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
             pwrss = computeConditionalMeansOrInfinity(view);
             if (view->verbosity < 0)
                 printTrialStep(iteration, step, criterion, pwrss, pwrssOld, u, q);
-            if (pwrss < pwrssOld)
+            if (testDeviance ? pwrss < R_PosInf && penalizedDeviance(view) < devianceOld
+                             : pwrss < pwrssOld) {
+                accepted = 1;
                 break;
+            }
             step /= 2.0;
         }
-        // Every trial failed and the last one left the range: the model
-        // returns to the iteration's start, where the means are valid.
-        if (pwrss == R_PosInf) {
+        // Every trial failed: u and the conditional means return together
+        // to the iteration's start, where the means are in range and the
+        // factor was formed.
+        if (!accepted) {
             for (int k = 0; k < q; ++k)
                 u[k] = uOld[k];
             computeConditionalMeans(view);

@@ -126,7 +126,9 @@ double performOneStepOfNewtonsMethodForCommonScale(const ModelView* view, LMMCac
         next = 0.5 * sigma;
     *sigmaEntry = next;
 
-    double* rx = view->rx;
+    // A fixed-effect prior keeps the working basis the user's: "RX" itself.
+    WorkingBasis* basis = cache->basis;
+    double* rx = basis->denseFactor;
     if (p > 0)
         memcpy(rx, cache->downdatedCrossproduct, (size_t)p * p * sizeof(double));
     addGaussianContributionToDenseBlock(view, rx);
@@ -141,7 +143,8 @@ double performOneStepOfNewtonsMethodForCommonScale(const ModelView* view, LMMCac
         for (int j = 0; j < p; ++j)
             fixedSquares += cbeta[j] * cbeta[j];
     }
-    view->deviance[pwrss_POS] =
-        cache->responseSumOfSquares - (fixedSquares + cache->randomEffectProjectionSumOfSquares);
+    basis->pwrss =
+        basis->responseSumOfSquares - (fixedSquares + cache->randomEffectProjectionSumOfSquares);
+    view->deviance[pwrss_POS] = basis->pwrss;
     return *sigmaEntry;
 }

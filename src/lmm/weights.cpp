@@ -23,11 +23,12 @@ void updateWeightedSparseDesign(ModelView* view) {
 // weights also weightedDesign(i, j) := w_i X(i, j) (n x p) and
 // responseSumOfSquares := sum_i weightedResponse[i]^2. Without weights the
 // design copy and the sum of squares keep the values of createLMMCache.
-// Then the cross-products of the workspace.
+// Then the working basis and the cross-products of the workspace.
 void updateWeightedDenseDesign(const ModelView* view, LMMCache* cache) {
     formWeightedResponse(view, cache);
     if (view->sqrtXWt)
         weightDenseDesign(view->x, view->sqrtXWt, view->n, 1, view->p, cache->weightedDesign);
+    formWorkingBasis(view, cache);
     formDesignCrossproducts(view, cache);
 }
 
@@ -87,11 +88,11 @@ static void formSmallCrossproducts(const double* x, const double* y, int n, doub
     }
 }
 
-// designCrossproduct := X~'X~ on the upper triangle and designResponseProduct
-// := X~'y~, from the design and response sources.
+// designCrossproduct := X~_w'X~_w on the upper triangle and
+// designResponseProduct := X~_w'y~_w, in the working basis.
 void formDesignCrossproducts(const ModelView* view, LMMCache* cache) {
     const int n = view->n, p = view->p;
-    const double *design = getDesignSource(view, cache), *response = getResponseSource(view, cache);
+    const double *design = cache->basis->design, *response = cache->basis->response;
     double *crossproduct = cache->designCrossproduct, *product = cache->designResponseProduct;
     switch (p) {
     case 0:

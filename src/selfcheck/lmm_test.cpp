@@ -10,6 +10,7 @@
 #include <voru/dense.h>
 #include <voru/errors.h>
 #include <voru/lmm.h>
+#include "../lmm/engine.h"
 #include <voru/model.h>
 #include <voru/priors.h>
 #include <math.h>
@@ -190,15 +191,20 @@ static int scalarMatches(double actual, double expected) {
     voru_error("%s", message);
 }
 
-static int rotateSparseDesignMatrix_test(SEXP model, int perturb) {
-    rotateSparseDesignMatrix(model);
-    SEXP a = R_do_slot(model, zev4_ASym);
+// The steps below are those of every evaluation of a fit
+// (prepareLinearModelEvaluation, then rotateProjections, updateDeviance and
+// profileCommonScale), run one at a time with their results checked.
+static int rotateSparseDesignMatrix_test(ModelView* view, int perturb) {
+    rotateDesign(view);
+    SEXP a = R_do_slot(view->model, zev4_ASym);
     return tableMatches(REAL(R_do_slot(a, zev4_xSym)), lmmExpectedA, LMM_TEST_ZT_NNZ, perturb);
 }
 
+// The weighted dense design and response are the workspace's from its
+// creation; an evaluation weights the sparse design.
 static int updateWeights_test(ModelView* view, LMMCache* cache, int perturb) {
     SEXP model = view->model;
-    updateWeights(view, cache);
+    updateWeightedSparseDesign(view);
     return tableMatches(cache->weightedDesign, lmmExpectedWeightedDesign, LMM_TEST_N * LMM_TEST_P,
                         perturb) &&
            tableMatches(cache->weightedResponse, lmmExpectedWeightedResponse, LMM_TEST_N, 0) &&
@@ -221,16 +227,17 @@ static int updateAugmentedDesignMatrixFactorizations_test(ModelView* view, LMMCa
 
 static int calculateJointMode_test(const ModelView* view, LMMCache* cache, int perturb) {
     SEXP model = view->model;
-    calculateProjections(view, cache);
+    calculateFixedEffectProjection(view, cache);
     calculatePenalizedWeightedResidualSumOfSquaresFromProjections(view, cache);
     rotateProjections(view, cache);
     return tableMatches(REAL(R_do_slot(model, zev4_uSym)), lmmExpectedU, LMM_TEST_Q, perturb) &&
            tableMatches(REAL(R_do_slot(model, zev4_fixefSym)), lmmExpectedFixef, LMM_TEST_P, 0);
 }
 
-static int calculateDevianceAndCommonScale_test(const ModelView* view, int perturb) {
-    updateDeviance(view);
-    profileCommonScale(view);
+static int calculateDevianceAndCommonScale_test(const ModelView* view, const LMMCache* cache,
+                                                int perturb) {
+    updateDeviance(view, cache);
+    profileCommonScale(view, cache);
     double* deviance = view->deviance;
     if (perturb)
         deviance[ML_POS] += perturbation;
@@ -252,14 +259,15 @@ static void setAbsoluteNormalPrior(SEXP model, const double* hyperparameters, in
     UNPROTECT(1);
 }
 
-// The view is decoded again: the prior it holds has just been replaced.
+// The view is decoded again: the prior it holds has just been replaced,
+// and with it the workspace's basis (a prior on the fixed effects keeps
+// the user's). Then the sigma-free part of an evaluation and one step.
 static int newtonStep_test(SEXP model, LMMCache* cache, double expectedSigma, double expectedPwrss,
                            const double* expectedRX, int perturb) {
     ModelView view;
     decodeModelView(model, &view);
-    updateAugmentedDesignMatrixFactorizations(&view, cache);
-    calculateProjections(&view, cache);
-    calculatePenalizedWeightedResidualSumOfSquaresFromProjections(&view, cache);
+    updateWeightedDenseDesign(&view, cache);
+    prepareLinearModelEvaluation(&view, cache);
     const double sigma = performOneStepOfNewtonsMethodForCommonScale(&view, cache);
     return scalarMatches(sigma, expectedSigma) &&
            scalarMatches(DEV_SLOT(model)[pwrss_POS], expectedPwrss) &&
@@ -273,7 +281,7 @@ SEXP runLinearModelSelfCheck(int perturbedCheck) {
     decodeModelView(model, &view);
     LMMCache* cache = createLMMCache(&view);
 
-    if (!rotateSparseDesignMatrix_test(model, perturbedCheck == LMM_CHECK_ROTATION))
+    if (!rotateSparseDesignMatrix_test(&view, perturbedCheck == LMM_CHECK_ROTATION))
         failCheck(cache, "rotateSparseDesignMatrix_test() failed.");
     if (!updateWeights_test(&view, cache, perturbedCheck == LMM_CHECK_WEIGHTS))
         failCheck(cache, "updateWeights_test() failed.");
@@ -282,7 +290,7 @@ SEXP runLinearModelSelfCheck(int perturbedCheck) {
         failCheck(cache, "updateAugmentedDesignMatrixFactorizations_test() failed.");
     if (!calculateJointMode_test(&view, cache, perturbedCheck == LMM_CHECK_JOINT_MODE))
         failCheck(cache, "calculateJointMode_test() failed.");
-    if (!calculateDevianceAndCommonScale_test(&view, perturbedCheck == LMM_CHECK_DEVIANCE))
+    if (!calculateDevianceAndCommonScale_test(&view, cache, perturbedCheck == LMM_CHECK_DEVIANCE))
         failCheck(cache, "calculateDevianceAndCommonScale_test() failed.");
 
     // Spherical prior: log det Sigma = 2p log 1.5, inverse sd 2/3; then the

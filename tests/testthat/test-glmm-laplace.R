@@ -21,9 +21,7 @@ glmmCases <- function() {
             build = function(...) vidaGeneralizedModel(bact$y, ~ trt + I(week > 2),
                                                        list(list(factor = "ID")), data = bact,
                                                        family = binomial("probit"), ...),
-            ## With a non-canonical link PIRLS converges linearly and stops a
-            ## little short of the mode: here its u moves the deviance by ~2e-7.
-            family = binomial("probit"), ST = list(matrix(0.8)), tolerance = 1e-6),
+            family = binomial("probit"), ST = list(matrix(0.8))),
         "epil, Poisson, random intercept and slope" = list(
             build = function(...) vidaGeneralizedModel(MASS::epil$y, ~ lbase * trt + lage + V4,
                                                        list(list(factor = "subject", Z = ~ 1 + period)),
@@ -79,13 +77,17 @@ test_that("Laplace deviance and conditional mode against the dense reference", {
             expect_equal(m@pWt, case$pWt, info = name)
         }
         ref <- glmmReference(m, case$family, case$ST, m@fixef)
-        expect_equal(run$deviance, ref$ML, tolerance = if (is.null(case$tolerance)) 1e-7 else case$tolerance,
-                     info = name)
-        ## PIRLS stops once its Newton decrement is below 1e-10 of pwrss q/n
-        ## and does not take that last step, so u is within about 1e-5 of
-        ## the mode (the deviance, stationary in phi, is much closer).
-        expect_equal(m@u, factorOrder(m, ref$u), tolerance = 1e-5, info = name)
+        ## PIRLS iterates to the mode to the precision of the arithmetic: the
+        ## Laplace deviance, which depends on u to first order through log
+        ## det H, is that of the exact mode.
+        expect_equal(run$deviance, ref$ML, tolerance = 1e-10, info = name)
+        expect_equal(m@u, factorOrder(m, ref$u), tolerance = 1e-8, info = name)
         at <- glmmReference(m, case$family, case$ST, m@fixef, u = designOrder(m, m@u))
+        ## the gradient of the penalised deviance at the returned modes
+        d <- at$design
+        gradient <- drop(crossprod(d$ZL, d$pWt * (d$y - m@mu) * m@muEta / m@var)) -
+            designOrder(m, m@u)
+        expect_lt(max(abs(gradient)) / max(1, sqrt(ref$ML)), 1e-10, label = name)
         for (slotName in c("eta", "mu", "muEta", "var", "sqrtrWt", "resid"))
             expect_equal(slot(m, slotName), at[[slotName]], tolerance = 1e-10,
                          info = paste(name, slotName))

@@ -30,6 +30,7 @@ struct LMMCache {
     double* designResponseProduct; // p, X~'y~
     double* productScratch;        // q max(p, 1): sparse products' scratch
     double* jointProducts;         // q (p + 1): [P M X~ | P M y~], solved in place
+    struct WorkingBasis* basis;    // the basis the steps work in (src/lmm/engine.h)
 };
 
 LMMCache* createLMMCache(const ModelView* view);
@@ -41,17 +42,18 @@ void updateWeightedSparseDesign(ModelView* view);
 void updateWeightedDenseDesign(const ModelView* view, LMMCache* cache);
 void updateAugmentedDesignMatrixFactorizations(ModelView* view, LMMCache* cache);
 void updateSparseFactor(ModelView* view);
-void updateOffDiagonalBlock(const ModelView* view, LMMCache* cache);
 void updateDenseBlockFactor(const ModelView* view, LMMCache* cache);
 void addGaussianContributionToDenseBlock(const ModelView* view, double* block);
 
-// Projections, deviance and the common scale.
-void calculateProjections(const ModelView* view, LMMCache* cache);
+// Projections, deviance and the common scale. c_u comes with RZX from
+// the factorisations' one sparse solve; calculateFixedEffectProjection
+// forms c_beta from it.
+void calculateFixedEffectProjection(const ModelView* view, LMMCache* cache);
 void calculatePenalizedWeightedResidualSumOfSquaresFromProjections(const ModelView* view,
                                                                    LMMCache* cache);
 void rotateProjections(const ModelView* view, LMMCache* cache);
-void updateDeviance(const ModelView* view);
-void profileCommonScale(const ModelView* view);
+void updateDeviance(const ModelView* view, const LMMCache* cache);
+void profileCommonScale(const ModelView* view, const LMMCache* cache);
 // Rotation, weights, the three factorisations, the projections and pwrss:
 // everything of an evaluation that does not depend on sigma.
 void prepareLinearModelEvaluation(ModelView* view, LMMCache* cache);
