@@ -103,7 +103,8 @@ fixefNames <- function(x) colnames(x@X)
 fitVcov <- function(x) {
     p <- length(x@fixef)
     V <- if (p) chol2inv(x@RX) else matrix(0, 0, 0)
-    V <- fitSigma(x)^2 * V
+    ## a fit with an estimated dispersion has phi inside RX already
+    if (!dispersionEstimated(x)) V <- fitSigma(x)^2 * V
     dimnames(V) <- list(fixefNames(x), fixefNames(x))
     V
 }
@@ -121,7 +122,8 @@ logWeightTerm <- function(x) {
 ## d_i = 2 w_i (log f(y_i | y_i) - log f(y_i | mu_i)), so that
 ## -2 log L = criterion - 2 * this.
 saturatedLogLik <- function(x) {
-    if (x@kind != "generalised") return(0)
+    ## the criterion of a fit with an estimated dispersion is -2 log L itself
+    if (x@kind != "generalised" || dispersionEstimated(x)) return(0)
     y <- x@y
     w <- priorWeights(x)
     switch(x@family$family,

@@ -305,13 +305,6 @@ generalisedResponse <- function(y, family, weights) {
     list(y = y, weights = weights)
 }
 
-## The moment estimate of the dispersion of a generalised model with a
-## scale: the Pearson statistic over n - p.
-pearsonDispersion <- function(fit) {
-    r <- residuals.voruFit(fit, type = "pearson")
-    sum(r^2, na.rm = TRUE) / (fit@dims[["n"]] - fit@dims[["p"]])
-}
-
 ##' @export
 vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
                   na.action, cov.prior, fixef.prior, control = voruControl()) {
@@ -339,23 +332,16 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
                                   var.prior = priors$var)
     names(model@flist) <- uniqueFactorNames(design$terms, model@flist)
     model <- setControl(model, control)
-    fitted <- fitModel(model)
+    ## a dispersion is estimated with the other parameters (dispersion.R)
+    fitted <- if (hasEstimatedDispersion(family)) fitDispersionModel(model, response$weights)
+              else fitModel(model)
     warnFitStatus(fitted$status)
     design$weights <- response$weights
     fit <- newFit(fitted, call, formula, frame, family, parsed, design, priors, "generalised")
-    fit@misc$dispersion <- if (familyHasScale(family)) pearsonDispersion(fit) else 1
-    if (familyHasScale(family)) warning(dispersionNote(family), call. = FALSE)
+    fit@misc$dispersion <- 1
+    if (hasEstimatedDispersion(family)) fit <- recordDispersion(fit, fitted)
     fit
 }
-
-## Families with a dispersion (Gamma, inverse.gaussian, gaussian with a
-## link): the generalised criterion is written with deviance residuals at
-## dispersion 1 and the dispersion is estimated afterwards (Pearson), so the
-## fit is not the maximum-likelihood fit of the family with a free
-## dispersion. vglmm warns with this text and summary prints it.
-dispersionNote <- function(family)
-    sprintf("the criterion of family %s (link %s) holds the dispersion at 1: the estimates (the random-effects variances in particular) are not maximum-likelihood estimates, and logLik is at dispersion 1",
-            family$family, family$link)
 
 ## The random-effects terms of a nonlinear model from formulas
 ## "Asym ~ 1 | Tree" or "Asym + xmid ~ 1 | Tree" (one term whose

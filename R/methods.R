@@ -208,13 +208,16 @@ refit.voruFit <- function(object, newresp, ...) {
         newresp <- generalisedResponse(newresp, object@family, priorWeights(object))$y
     model <- modelCopy(object)
     model@y <- newresp
-    fitted <- fitModel(model, start = FALSE)
+    fitted <- if (dispersionEstimated(object))
+                  fitDispersionModel(model, object@misc$weights, phi = object@misc$dispersion, start = FALSE)
+              else fitModel(model, start = FALSE)
     warnFitStatus(fitted$status)
     out <- new("voruFit", fitted$model, call = object@call, formula = object@formula,
                frame = object@frame, family = object@family, termNames = object@termNames,
                groupNames = object@groupNames, kind = object@kind, misc = object@misc)
     out@misc[c("criterion", "penalty", "objective", "status")] <-
         list(fitted$criterion, fitted$penalty, fitted$objective, fitted$status)
+    if (dispersionEstimated(object)) out@misc$dispersion <- fitted$dispersion
     out
 }
 
