@@ -71,9 +71,16 @@ dispersionLogDensity <- function(familyName, y, mu, phi, w = 1) {
 }
 
 ## sum_{w_i > 0} h(y_i, w_i / phi): what the criterion adds to the engine's.
+## h is a part in y alone plus a part in k alone (h at y = 1), and the
+## latter is summed over the distinct weights (usually one).
 dispersionTerm <- function(familyName, y, w, phi) {
     keep <- w > 0
-    sum(dispersionNormaliser(familyName, y[keep], w[keep] / phi))
+    y <- y[keep]
+    w <- w[keep]
+    yPart <- switch(familyName, Gamma = 2 * sum(log(y)), inverse.gaussian = 3 * sum(log(y)), 0)
+    distinct <- unique(w)
+    counts <- tabulate(match(w, distinct), length(distinct))
+    yPart + sum(counts * dispersionNormaliser(familyName, 1, distinct / phi))
 }
 
 ## The model's family name from its variance code.
@@ -107,56 +114,118 @@ startingDispersion <- function(model, w) {
 ## all 1), `phi` the starting dispersion (NULL: startingDispersion) and
 ## `start` whether the covariance factors start from their initial values.
 ## Returns what fitModel returns, with the criterion, penalty and objective
-## at phi-hat (the criterion with the h terms), and the dispersion.
+## at phi-hat (the criterion with the h terms), the dispersion and the
+## number of inner fits.
+##
+## After each inner fit at psi the criterion with (theta, beta) held is
+## minimised over psi by Newton steps on difference quotients (cheap: each
+## is one evaluation of the deviance), giving psi*(psi). The profile's
+## minimum is the fixed point psi* = psi (there dC/dpsi = P'(psi) = 0), and
+## the next inner fit is made at the secant root of r(psi) = psi*(psi) - psi
+## through the last two points (the first time at psi* itself), inside the
+## bracket of r's sign change. The search stops when the criterion can gain
+## no more than `tolerance` times the size of the criterion (and at least
+## `tolerance` itself) by moving on: the inner fits are no more accurate
+## than that (the optimiser's relative tolerance is 1e-10).
 fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
-                               tolerance = 1e-7, maxSteps = 40L) {
+                               tolerance = 1e-10, maxFits = 30L) {
     n <- model@dims[["n"]]
     w <- if (is.null(weights)) rep(1, n) else as.numeric(weights)
     familyName <- modelFamilyName(model)
     if (is.null(phi)) phi <- startingDispersion(model, w)
     y <- model@y
     term <- function(psi) dispersionTerm(familyName, y, w, exp(psi))
+    fits <- 0L
     ## the inner fit at psi, warm-started from the model's current state.
-    ## Started at or next to its optimum the optimiser may end in false
-    ## convergence short of it (its difference gradients are then below the
-    ## deviance's rounding); such a fit is made again from the starting
-    ## values of the covariance factors and fixed effects.
-    initial <- list(ST = lapply(model@ST, function(st) st + 0), fixef = model@fixef + 0)
+    ## Started next to its optimum the optimiser may end in false
+    ## convergence, at the optimum or short of it: it starts without its
+    ## picture of the objective's curvature, and its difference gradients
+    ## are then close to the deviance's rounding. Such a fit is accepted
+    ## when a Newton step on difference quotients of the objective would
+    ## gain less than the tolerance (it then counts as relative
+    ## convergence); else it is made once more from the Newton point, and
+    ## failing that from the starting values.
+    initialFixef <- model@fixef + 0
+    converged <- function(fitted) {
+        step <- newtonStep(fitted$model)
+        step$converged <- is.finite(step$gain) &&
+            step$gain < tolerance * max(1, abs(fitted$objective))
+        step
+    }
     innerFit <- function(psi, start) {
         model@pWt <- w / exp(psi)
         fitted <- fitModel(model, start = start)
+        fits <<- fits + 1L
         if (!start && !fitConverged(fitted$status)) {
-            retry <- fitted$model
-            for (i in seq_along(initial$ST)) retry@ST[[i]][] <- initial$ST[[i]]
-            retry@fixef[] <- initial$fixef
-            again <- fitModel(retry, start = TRUE)
-            if (fitConverged(again$status) || again$objective < fitted$objective) fitted <- again
+            step <- converged(fitted)
+            if (!step$converged && is.finite(step$gain)) {
+                moved <- fitted$model
+                .Call(mer_ST_setPars, moved, step$theta)
+                moved@fixef <- step$fixef
+                again <- fitModel(moved, start = FALSE)
+                fits <<- fits + 1L
+                if (fitConverged(again$status) || again$objective < fitted$objective) fitted <- again
+                step <- if (fitConverged(again$status)) list(converged = TRUE) else converged(fitted)
+            }
+            if (step$converged) {
+                fitted$status <- 4L
+                fitted$model@dims[["fitStatus"]] <- 4L
+            } else if (!fitConverged(fitted$status)) {
+                retry <- fitted$model
+                retry@fixef <- initialFixef + 0
+                again <- fitModel(retry, start = TRUE)
+                fits <<- fits + 1L
+                if (fitConverged(again$status) || again$objective < fitted$objective) fitted <- again
+            }
         }
         model <<- fitted$model
         fitted$profile <- fitted$objective + term(psi)
         fitted
     }
-    ## the criterion (with the prior penalty) at psi with the covariance
-    ## factors and fixed effects of `m` held, on a copy
-    heldObjective <- function(m, psi, penalty) {
+    ## the minimum over psi of the criterion with the covariance factors and
+    ## fixed effects of `m` held (on one copy of it): Newton steps with
+    ## central differences of step h, halved while they fail to decrease it.
+    ## `gain` is the decrease from psi.
+    heldMinimum <- function(m, psi, h = 1e-3) {
         probe <- copyModel(m)
-        dispersionCriterion(probe, exp(psi), w, familyName) + penalty
-    }
-    ## first and second derivatives in psi at the inner optimum, (theta,
-    ## beta) held; NULL when a neighbour is not finite
-    heldDerivatives <- function(fitted, psi, h = 1e-3) {
-        plus <- heldObjective(fitted$model, psi + h, fitted$penalty)
-        minus <- heldObjective(fitted$model, psi - h, fitted$penalty)
-        if (!is.finite(plus) || !is.finite(minus)) return(NULL)
-        centre <- fitted$profile
-        c(first = (plus - minus) / (2 * h), second = (plus - 2 * centre + minus) / h^2)
+        value <- function(at) dispersionCriterion(probe, exp(at), w, familyName)
+        start <- psi
+        here <- first <- value(psi)
+        if (!is.finite(here)) return(list(psi = psi, gain = 0, finite = FALSE))
+        for (iteration in seq_len(20L)) {
+            plus <- value(psi + h)
+            minus <- value(psi - h)
+            if (!is.finite(plus) || !is.finite(minus)) break
+            slope <- (plus - minus) / (2 * h)
+            curvature <- (plus - 2 * here + minus) / h^2
+            move <- if (curvature > 0) -slope / curvature else -sign(slope)
+            move <- max(-3, min(3, move))
+            repeat {
+                trial <- value(psi + move)
+                if ((is.finite(trial) && trial <= here) || abs(move) < 1e-8) break
+                move <- move / 2
+            }
+            if (!(is.finite(trial) && trial <= here)) break
+            psi <- psi + move
+            here <- trial
+            if (abs(move) < 1e-6) break
+        }
+        list(psi = psi, gain = first - here, finite = TRUE)
     }
 
+    ## The first fit starts at the held minimum for the starting covariance
+    ## factors and fixed effects: the Pearson start ignores the random
+    ## effects and lies well above the estimate.
+    psi <- log(phi)
+    if (start) {
+        .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
+        held <- heldMinimum(model, psi)
+        if (held$finite) psi <- held$psi
+    }
     ## A dispersion too large spreads the quadrature nodes (and the mode's
     ## search) to means outside the family's range (an inverse link's mean
     ## at a negative linear predictor): the criterion is then infinite
     ## everywhere, and a smaller start is tried.
-    psi <- log(phi)
     fitted <- innerFit(psi, start)
     for (retry in seq_len(8L)) {
         if (is.finite(fitted$profile)) break
@@ -164,51 +233,80 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
         fitted <- innerFit(psi, TRUE)
     }
     if (!is.finite(fitted$profile)) stop(nonFiniteDispersionMessage(familyName), call. = FALSE)
-    history <- list()
-    lower <- -Inf; upper <- Inf       # bracket of the sign change of P'
+    lower <- -Inf; upper <- Inf       # bracket of the sign change of r
     previous <- NULL
-    best <- list(psi = psi, fitted = fitted)
-    for (step in seq_len(maxSteps)) {
-        slope <- heldDerivatives(fitted, psi)
-        if (is.null(slope)) break
-        g <- slope[["first"]]
-        if (g > 0) upper <- min(upper, psi) else lower <- max(lower, psi)
-        ## the next psi: a secant step on P' once two slopes are known, else
-        ## the Newton step with (theta, beta) held
-        if (!is.null(previous) && g != previous$g) {
-            move <- -g * (psi - previous$psi) / (g - previous$g)
-        } else {
-            curvature <- slope[["second"]]
-            move <- if (is.finite(curvature) && curvature > 0) -g / curvature else -sign(g)
-        }
-        move <- max(-2, min(2, move))
-        target <- psi + move
-        if (!(target > lower && target < upper)) {
-            ## outside the bracket: bisect it (or double the step out of an
-            ## open end)
-            target <- if (is.finite(lower) && is.finite(upper)) (lower + upper) / 2
-                      else psi + 2 * move
-        }
-        ## converged: the predicted change of the criterion is negligible
-        if (abs(g * (target - psi)) < tolerance && abs(target - psi) < 1e-4) break
-        previous <- list(psi = psi, g = g)
+    best <- list(psi = psi, profile = fitted$profile)
+    while (fits < maxFits) {
+        held <- heldMinimum(fitted$model, psi)
+        r <- held$psi - psi
+        ## What the profile can gain by moving towards psi*: the held gain
+        ## times the ratio of the held to the profiled curvature, -1 / r'
+        ## (2 until a secant gives it).
+        ratio <- if (!is.null(previous) && r != previous$r)
+                     max(1, -(psi - previous$psi) / (r - previous$r)) else 2
+        if (!held$finite || ratio * held$gain < tolerance * max(1, abs(fitted$profile))) break
+        if (r > 0) lower <- max(lower, psi) else upper <- min(upper, psi)
+        target <- if (!is.null(previous) && r != previous$r)
+                      psi - r * (psi - previous$psi) / (r - previous$r)
+                  else held$psi
+        if (!(target > lower && target < upper))
+            target <- if (is.finite(lower) && is.finite(upper)) (lower + upper) / 2 else held$psi
+        previous <- list(psi = psi, r = r)
         psi <- target
         fitted <- innerFit(psi, FALSE)
         if (!is.finite(fitted$profile)) stop(nonFiniteDispersionMessage(familyName), call. = FALSE)
-        if (fitted$profile < best$fitted$profile) best <- list(psi = psi, fitted = fitted)
+        if (fitted$profile < best$profile) best <- list(psi = psi, profile = fitted$profile)
     }
     ## the fit ends at the best point found (normally the last)
-    if (best$fitted$profile < fitted$profile) {
+    if (best$profile < fitted$profile) {
         psi <- best$psi
         fitted <- innerFit(psi, FALSE)
     }
-    phi <- exp(psi)
     extra <- term(psi)
     fitted$criterion <- fitted$criterion + extra
     fitted$objective <- fitted$objective + extra
     fitted$profile <- NULL
-    fitted$dispersion <- phi
+    fitted$dispersion <- exp(psi)
+    fitted$innerFits <- fits
     fitted
+}
+
+## The Newton step from the model's current covariance factors and fixed
+## effects for its objective (deviance plus prior penalty, the model's
+## weights as they are), with the gradient and the Hessian from difference
+## quotients (steps 1e-4 relative): 2 k + k (k - 1) / 2 + 1 evaluations for k
+## parameters. Returns the gain the quadratic model predicts and the point
+## (theta in the packed ST form, fixef); the gain is Inf when an evaluation
+## is not finite or the Hessian is not positive definite. On a copy of the
+## model.
+newtonStep <- function(model) {
+    m <- copyModel(model)
+    theta <- .Call(mer_ST_getPars, m)
+    k <- length(theta)
+    p <- length(m@fixef)
+    x0 <- c(theta, m@fixef)
+    objective <- function(x) {
+        .Call(mer_ST_setPars, m, x[seq_len(k)])
+        m@fixef[] <<- x[k + seq_len(p)]
+        .Call(vida_get_dev, m) + .Call(vida_calculatePriorPenalty, m)
+    }
+    nx <- k + p
+    h <- 1e-4 * pmax(abs(x0), 1e-2)
+    unit <- function(i) replace(numeric(nx), i, h[i])
+    centre <- objective(x0)
+    plus <- vapply(seq_len(nx), function(i) objective(x0 + unit(i)), 0)
+    minus <- vapply(seq_len(nx), function(i) objective(x0 - unit(i)), 0)
+    H <- diag((plus - 2 * centre + minus) / h^2, nx)
+    for (i in seq_len(nx - 1L)) for (j in (i + 1L):nx)
+        H[i, j] <- H[j, i] <- (objective(x0 + unit(i) + unit(j)) - plus[i] - plus[j] + centre) / (h[i] * h[j])
+    g <- (plus - minus) / (2 * h)
+    none <- list(gain = Inf, theta = theta, fixef = x0[k + seq_len(p)])
+    if (!all(is.finite(c(centre, plus, minus, H)))) return(none)
+    R <- tryCatch(chol(H), error = function(e) NULL)
+    if (is.null(R)) return(none)
+    z <- backsolve(R, g, transpose = TRUE)
+    x1 <- x0 - backsolve(R, z)
+    list(gain = sum(z^2) / 2, theta = x1[seq_len(k)], fixef = x1[k + seq_len(p)])
 }
 
 nonFiniteDispersionMessage <- function(familyName)

@@ -203,3 +203,20 @@ test_that("a Gamma fit with the inverse link and quadrature has a finite logLik"
     expect_true(is.finite(logLik(fit)))
     expect_true(voru:::fitConverged(fit@misc$status))
 })
+
+test_that("the Newton check of a warm fit: a small gain at the optimum, the objective's decrease away from it", {
+    fit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = Gamma("log"), cov.prior = "none")
+    at <- voru:::newtonStep(voru:::modelCopy(fit))
+    expect_lt(at$gain, 1e-7)
+    m <- voru:::modelCopy(fit)
+    m@fixef[] <- fit@fixef + c(2e-3, -1e-4)
+    .Call(voru:::mer_ST_setPars, m, fit@ST[[1]][1] * 1.05)
+    away <- voru:::newtonStep(m)
+    objective <- .Call(voru:::vida_get_dev, voru:::copyModel(m))
+    expect_equal(away$gain, objective - .Call(voru:::vida_get_dev, voru:::modelCopy(fit)), tolerance = 0.05)
+    expect_equal(c(away$theta, away$fixef), c(fit@ST[[1]][1], fit@fixef), tolerance = 1e-3)
+    ## binomial and poisson fits have no dispersion to estimate
+    b <- vglmm(y ~ trt + (1 | ID), MASS::bacteria, family = binomial)
+    expect_false(voru:::dispersionEstimated(b))
+    expect_identical(sigma(b), 1)
+})
