@@ -91,11 +91,20 @@ modelFamilyName <- function(model)
 ## and fixed effects and at dispersion phi, for prior weights w: -2 log of
 ## the Laplace or quadrature approximation of the marginal likelihood. The
 ## model is evaluated in place with pWt = w / phi (its u, mu, factor ... are
-## then those of phi); it must be the caller's own object.
+## then those of phi); it must be the caller's own object. Conditional means
+## outside the family's range make it plus infinity, as in a fit.
 dispersionCriterion <- function(model, phi, w, familyName = modelFamilyName(model)) {
     model@pWt <- w / phi
-    .Call(vida_get_dev, model) + dispersionTerm(familyName, model@y, w, phi)
+    evaluateDeviance(model) + dispersionTerm(familyName, model@y, w, phi)
 }
+
+## The deviance of a generalised model by vida_get_dev, plus infinity where
+## the conditional means leave the family's range (outside a fit the
+## routine raises that as an error).
+evaluateDeviance <- function(model)
+    tryCatch(.Call(vida_get_dev, model), error = function(e) {
+        if (grepl("^mu\\[i\\] must be", conditionMessage(e))) Inf else stop(e)
+    })
 
 ## A starting dispersion: the mean Pearson statistic of the model's current
 ## conditional means (at u = 0 and the GLM's fixed effects when it is fresh
@@ -132,6 +141,23 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     n <- model@dims[["n"]]
     w <- if (is.null(weights)) rep(1, n) else as.numeric(weights)
     familyName <- modelFamilyName(model)
+    if (start && model@dims[["nAGQ"]] > 1L) {
+        ## Quadrature starts from the Laplace fit: from the usual starting
+        ## values the optimiser's first steps can reach points where the
+        ## conditional mode is not found and the quadrature sum overflows
+        ## (a criterion of minus infinity, which it would take for the
+        ## minimum); next to the Laplace fit it stays in the sound region.
+        laplace <- copyModel(model)
+        laplace@dims[["nAGQ"]] <- 1L
+        laplace@ghx <- 0
+        laplace@ghw <- sqrt(pi)
+        first <- fitDispersionModel(laplace, weights, phi, start = TRUE, tolerance = tolerance,
+                                    maxFits = maxFits)
+        for (i in seq_along(model@ST)) model@ST[[i]][] <- first$model@ST[[i]]
+        model@fixef[] <- first$model@fixef
+        return(fitDispersionModel(model, weights, first$dispersion, start = FALSE,
+                                  tolerance = tolerance, maxFits = maxFits))
+    }
     if (is.null(phi)) phi <- startingDispersion(model, w)
     y <- model@y
     term <- function(psi) dispersionTerm(familyName, y, w, exp(psi))
@@ -159,7 +185,9 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
         if (!start && !fitConverged(fitted$status)) {
             step <- converged(fitted)
             if (!step$converged && is.finite(step$gain)) {
-                moved <- fitted$model
+                ## (copies: the routines write into the slot vectors, which
+                ## the fit's model shares)
+                moved <- copyModel(fitted$model)
                 .Call(mer_ST_setPars, moved, step$theta)
                 moved@fixef <- step$fixef
                 again <- fitModel(moved, start = FALSE)
@@ -171,8 +199,8 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
                 fitted$status <- 4L
                 fitted$model@dims[["fitStatus"]] <- 4L
             } else if (!fitConverged(fitted$status)) {
-                retry <- fitted$model
-                retry@fixef <- initialFixef + 0
+                retry <- copyModel(fitted$model)
+                retry@fixef[] <- initialFixef
                 again <- fitModel(retry, start = TRUE)
                 fits <<- fits + 1L
                 if (fitConverged(again$status) || again$objective < fitted$objective) fitted <- again
@@ -228,11 +256,11 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     ## everywhere, and a smaller start is tried.
     fitted <- innerFit(psi, start)
     for (retry in seq_len(8L)) {
-        if (is.finite(fitted$profile)) break
+        if (is.finite(fitted$profile) || fitted$profile < 0) break
         psi <- psi - log(4)
         fitted <- innerFit(psi, TRUE)
     }
-    if (!is.finite(fitted$profile)) stop(nonFiniteDispersionMessage(familyName), call. = FALSE)
+    if (!is.finite(fitted$profile)) stop(nonFiniteDispersionMessage(familyName, fitted$profile), call. = FALSE)
     lower <- -Inf; upper <- Inf       # bracket of the sign change of r
     previous <- NULL
     best <- list(psi = psi, profile = fitted$profile)
@@ -254,7 +282,7 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
         previous <- list(psi = psi, r = r)
         psi <- target
         fitted <- innerFit(psi, FALSE)
-        if (!is.finite(fitted$profile)) stop(nonFiniteDispersionMessage(familyName), call. = FALSE)
+        if (!is.finite(fitted$profile)) stop(nonFiniteDispersionMessage(familyName, fitted$profile), call. = FALSE)
         if (fitted$profile < best$profile) best <- list(psi = psi, profile = fitted$profile)
     }
     ## the fit ends at the best point found (normally the last)
@@ -288,7 +316,7 @@ newtonStep <- function(model) {
     objective <- function(x) {
         .Call(mer_ST_setPars, m, x[seq_len(k)])
         m@fixef[] <<- x[k + seq_len(p)]
-        .Call(vida_get_dev, m) + .Call(vida_calculatePriorPenalty, m)
+        evaluateDeviance(m) + .Call(vida_calculatePriorPenalty, m)
     }
     nx <- k + p
     h <- 1e-4 * pmax(abs(x0), 1e-2)
@@ -309,9 +337,14 @@ newtonStep <- function(model) {
     list(gain = sum(z^2) / 2, theta = x1[seq_len(k)], fixef = x1[k + seq_len(p)])
 }
 
-nonFiniteDispersionMessage <- function(familyName)
-    sprintf("the criterion of the %s model is not finite at the starting values: the conditional means leave the family's range",
-            familyName)
+nonFiniteDispersionMessage <- function(familyName, value)
+    if (value > 0) {
+        sprintf("the fit of the %s model ends where its criterion is infinite: the conditional means leave the family's range",
+                familyName)
+    } else {
+        sprintf("the fit of the %s model ends where its criterion is minus infinity: the quadrature sum overflows where the conditional mode is not found",
+                familyName)
+    }
 
 ## The fields of a fit with an estimated dispersion (misc$weights keeps the
 ## prior weights the user gave; pWt holds them over phi).

@@ -122,11 +122,14 @@ refit(object, newresp, ...)
       and correlations of the random effects by term (with attributes
       \code{"stddev"} and \code{"correlation"}, and the residual standard
       deviation as attribute \code{"sc"}); the residual standard
-      deviation.}
+      deviation (for a generalised family with a dispersion its square
+      root, 1 for binomial and poisson).}
     \item{\code{vcov}, \code{confint}}{the covariance of the fixed-effect
       estimates, \eqn{\sigma^2 (R_X^\top R_X)^{-1}}{sigma^2 (RX' RX)^-1}
-      with \eqn{R_X}{RX} the fixed-effects factor of the fit; Wald
-      intervals.}
+      with \eqn{R_X}{RX} the fixed-effects factor of the fit (for a
+      generalised family with a dispersion the factor is that of the
+      weights divided by the dispersion, and \eqn{\sigma^2}{sigma^2} is
+      inside it); Wald intervals.}
     \item{\code{logLik}, \code{AIC}, \code{BIC}, \code{deviance},
       \code{nobs}}{\code{logLik} is the log-likelihood of the data at the
       mode, without the priors: for a weighted linear model it includes
@@ -134,9 +137,8 @@ refit(object, newresp, ...)
       generalised model the saturated model's log-likelihood; a REML fit
       gives the REML log-likelihood. For the generalised families with a
       dispersion (Gamma, inverse gaussian, gaussian with a link) it is the
-      log-likelihood at dispersion 1, not at the fitted dispersion (see
-      \code{\link{vglmm}}), so it does not compare with fits that estimate
-      the dispersion. Its \code{df} counts the fixed
+      log-likelihood at the maximum-likelihood dispersion (see
+      \code{\link{vglmm}}). Its \code{df} counts the fixed
       effects, the covariance parameters and the residual scale when it
       is estimated. \code{deviance} is the fit's criterion as the model
       defines it (see \code{\link{vlmm}}).}
@@ -145,8 +147,8 @@ refit(object, newresp, ...)
       the random effects, the fixed effects with standard errors and
       \eqn{t} (or, for binomial and poisson, \eqn{z}) values, and the
       optimiser's convergence status in words; a generalised fit of a
-      family with a dispersion says in one line that its criterion holds
-      the dispersion at 1; a fit without priors that
+      family with a dispersion prints the estimated dispersion; a fit
+      without priors that
       lies on the boundary (a standard deviation of 0, a correlation of
       \eqn{\pm 1}{+-1}) says so.}
     \item{\code{anova}}{one linear or generalised fit: the sequential sums
