@@ -180,7 +180,7 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     }
     innerFit <- function(psi, start) {
         model@pWt <- w / exp(psi)
-        fitted <- fitModel(model, start = start)
+        fitted <- if (start) startingFit(model) else fitModel(model, start = FALSE)
         fits <<- fits + 1L
         if (!start && !fitConverged(fitted$status)) {
             step <- converged(fitted)
@@ -201,7 +201,7 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
             } else if (!fitConverged(fitted$status)) {
                 retry <- copyModel(fitted$model)
                 retry@fixef[] <- initialFixef
-                again <- fitModel(retry, start = TRUE)
+                again <- startingFit(retry)
                 fits <<- fits + 1L
                 if (fitConverged(again$status) || again$objective < fitted$objective) fitted <- again
             }
@@ -296,6 +296,32 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     fitted$profile <- NULL
     fitted$dispersion <- exp(psi)
     fitted$innerFits <- fits
+    fitted
+}
+
+## The fit of a model from the initial covariance factors; when the
+## optimiser does not converge from there, from those factors scaled down
+## by 10, 100 and 1000 (the initial factors suit a linear predictor of
+## order 1; with an inverse link on large means, or large weights, the
+## random effects they imply put the means out of the family's range and
+## the optimiser cannot move). The first fit that converges, else the
+## best.
+startingFit <- function(model) {
+    initial <- copyModel(model)
+    .Call(mer_ST_initialize, initial@ST, initial@Gp, initial@Zt)
+    fitted <- fitModel(model, start = TRUE)
+    if (fitConverged(fitted$status)) return(fitted)
+    for (scale in c(0.1, 0.01, 0.001)) {
+        m <- copyModel(initial)
+        for (i in seq_along(m@ST)) {
+            st <- m@ST[[i]]
+            diag(st) <- diag(st) * scale
+            m@ST[[i]] <- st
+        }
+        again <- fitModel(m, start = FALSE)
+        if (fitConverged(again$status)) return(again)
+        if (again$objective < fitted$objective) fitted <- again
+    }
     fitted
 }
 

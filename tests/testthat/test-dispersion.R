@@ -220,3 +220,17 @@ test_that("the Newton check of a warm fit: a small gain at the optimum, the obje
     expect_false(voru:::dispersionEstimated(b))
     expect_identical(sigma(b), 1)
 })
+
+test_that("an inverse link on means of order 100 converges from smaller starting factors; quadrature that leaves the range is an error", {
+    ## with the initial relative SD the random effects put 1 / eta below 0
+    fit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = inverse.gaussian("inverse"),
+                 cov.prior = "none")
+    expect_true(voru:::fitConverged(fit@misc$status))
+    expect_lt(fit@ST[[1]][1], 0.01)
+    m <- voru:::modelCopy(fit)
+    expect_lt(voru:::newtonStep(m)$gain, 1e-6)
+    ## 7 nodes reach 3.75 conditional SDs: eta < 0 for the late weights
+    expect_error(vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = inverse.gaussian("inverse"),
+                       cov.prior = "none", nAGQ = 7),
+                 "ends where its criterion is infinite: the conditional means leave the family's range")
+})
