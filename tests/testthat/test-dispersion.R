@@ -130,7 +130,7 @@ denseCriterion <- function(case, d, par) {
 }
 
 test_that("a fit is the maximum of the integrated likelihood over all parameters, phi included", {
-    for (name in c("Gamma, log link", "inverse Gaussian, log link")) {
+    for (name in names(dispersionCases)) {
         case <- dispersionCases[[name]]
         d <- dispersionData(case$family)
         fit <- vglmm(y ~ x + (1 | g), d, family = case$family, weights = w, cov.prior = "none")
