@@ -217,7 +217,6 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     heldMinimum <- function(m, psi, h = 1e-3) {
         probe <- copyModel(m)
         value <- function(at) dispersionCriterion(probe, exp(at), w, familyName)
-        start <- psi
         here <- first <- value(psi)
         if (!is.finite(here)) return(list(psi = psi, gain = 0, finite = FALSE))
         for (iteration in seq_len(20L)) {
@@ -264,6 +263,7 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     lower <- -Inf; upper <- Inf       # bracket of the sign change of r
     previous <- NULL
     best <- list(psi = psi, profile = fitted$profile)
+    searched <- FALSE
     while (fits < maxFits) {
         held <- heldMinimum(fitted$model, psi)
         r <- held$psi - psi
@@ -272,7 +272,10 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
         ## (2 until a secant gives it).
         ratio <- if (!is.null(previous) && r != previous$r)
                      max(1, -(psi - previous$psi) / (r - previous$r)) else 2
-        if (!held$finite || ratio * held$gain < tolerance * max(1, abs(fitted$profile))) break
+        if (!held$finite || ratio * held$gain < tolerance * max(1, abs(fitted$profile))) {
+            searched <- TRUE
+            break
+        }
         if (r > 0) lower <- max(lower, psi) else upper <- min(upper, psi)
         target <- if (!is.null(previous) && r != previous$r)
                       psi - r * (psi - previous$psi) / (r - previous$r)
@@ -289,6 +292,11 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     if (best$profile < fitted$profile) {
         psi <- best$psi
         fitted <- innerFit(psi, FALSE)
+    }
+    ## a search that ran out of fits has not converged
+    if (!searched) {
+        fitted$status <- 10L
+        fitted$model@dims[["fitStatus"]] <- 10L
     }
     extra <- term(psi)
     fitted$criterion <- fitted$criterion + extra

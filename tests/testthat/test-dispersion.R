@@ -215,6 +215,10 @@ test_that("the Newton check of a warm fit: a small gain at the optimum, the obje
     objective <- .Call(voru:::vida_get_dev, voru:::copyModel(m))
     expect_equal(away$gain, objective - .Call(voru:::vida_get_dev, voru:::modelCopy(fit)), tolerance = 0.05)
     expect_equal(c(away$theta, away$fixef), c(fit@ST[[1]][1], fit@fixef), tolerance = 1e-3)
+    ## a search cut short is not a converged fit
+    m <- vidaGeneralizedModel(ChickWeight$weight, ~ Time, list(list(factor = "Chick")),
+                              data = ChickWeight, family = Gamma("log"))
+    expect_identical(voru:::fitDispersionModel(m, maxFits = 1L)$status, 10L)
     ## binomial and poisson fits have no dispersion to estimate
     b <- vglmm(y ~ trt + (1 | ID), MASS::bacteria, family = binomial)
     expect_false(voru:::dispersionEstimated(b))
