@@ -27,6 +27,8 @@ termNlev <- function(x) as.integer(diff(x@Gp) / termNc(x))
 ## (for a two-column binomial response, the numbers of trials).
 fitWeights <- function(x) {
     if (isLinearFit(x)) return(if (length(x@sqrtXWt)) x@sqrtXWt[, 1L]^2 else NULL)
+    ## a fit with an estimated dispersion keeps pWt = w / phi
+    if (dispersionEstimated(x)) return(if (is.null(x@misc$weights)) NULL else x@misc$weights)
     if (length(x@pWt)) x@pWt else NULL
 }
 
@@ -37,7 +39,7 @@ fitSigma <- function(x) {
     if (isLinearFit(x))
         return(x@deviance[[if (x@dims[["useREML"]] != 0L) "sigmaREML" else "sigmaML"]])
     if (fitKind(x) == "generalised")
-        return(if (familyHasScale(x@family)) sqrt(pearsonDispersion(x)) else 1)
+        return(if (dispersionEstimated(x)) sqrt(x@misc$dispersion) else 1)
     x@deviance[["sigmaML"]]
 }
 
@@ -123,7 +125,8 @@ fixefNames <- function(x) colnames(x@X)
 fitVcov <- function(x) {
     p <- length(x@fixef)
     V <- if (p) chol2inv(x@RX) else matrix(0, 0, 0)
-    V <- fitSigma(x)^2 * V
+    ## a fit with an estimated dispersion has phi inside RX already
+    if (!dispersionEstimated(x)) V <- fitSigma(x)^2 * V
     dimnames(V) <- list(fixefNames(x), fixefNames(x))
     V
 }
@@ -141,7 +144,8 @@ logWeightTerm <- function(x) {
 ## d_i = 2 w_i (log f(y_i | y_i) - log f(y_i | mu_i)), so that
 ## -2 log L = criterion - 2 * this.
 saturatedLogLik <- function(x) {
-    if (fitKind(x) != "generalised") return(0)
+    ## the criterion of a fit with an estimated dispersion is -2 log L itself
+    if (fitKind(x) != "generalised" || dispersionEstimated(x)) return(0)
     y <- x@y
     w <- priorWeights(x)
     switch(x@family$family,

@@ -205,6 +205,7 @@ refittedFit <- function(original, fitted) {
                groupNames = original@groupNames, misc = original@misc)
     out@misc[c("criterion", "penalty", "objective")] <-
         list(fitted$criterion, fitted$penalty, fitted$objective)
+    if (!is.null(fitted$dispersion)) out@misc$dispersion <- fitted$dispersion
     out
 }
 

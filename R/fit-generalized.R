@@ -1,13 +1,5 @@
 ## The generalised linear mixed model from a formula.
 
-## The moment estimate of the dispersion of a generalised model with a
-## scale: the Pearson statistic over n - p (computed from the fit when
-## asked for, so that a refit has its own).
-pearsonDispersion <- function(fit) {
-    r <- residuals.voruFit(fit, type = "pearson")
-    sum(r^2, na.rm = TRUE) / (fit@dims[["n"]] - fit@dims[["p"]])
-}
-
 vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
                   na.action, cov.prior, fixef.prior, control = voruControl()) {
     call <- match.call()
@@ -31,17 +23,12 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
                                   var.prior = priors$var)
     names(model@flist) <- uniqueFactorNames(design$terms, model@flist)
     model <- setControl(model, control)
-    fitted <- fitModel(model, priorLines = priorTexts(priors, parsed$labels, design$nc, ncol(design$X), familyHasScale(family)))
+    priorLines <- priorTexts(priors, parsed$labels, design$nc, ncol(design$X), familyHasScale(family))
+    ## a dispersion is estimated with the other parameters (dispersion.R)
+    fitted <- if (hasEstimatedDispersion(family)) fitDispersionModel(model, response$weights)
+              else fitModel(model, priorLines = priorLines)
     warnFitStatus(fitted$status)
-    if (familyHasScale(family)) warning(dispersionNote(family), call. = FALSE)
-    newFit(fitted, call, formula, frame, family, parsed, design, priors)
+    fit <- newFit(fitted, call, formula, frame, family, parsed, design, priors)
+    if (hasEstimatedDispersion(family)) fit <- recordDispersion(fit, fitted, response$weights)
+    fit
 }
-
-## Families with a dispersion (Gamma, inverse.gaussian, gaussian with a
-## link): the generalised criterion is written with deviance residuals at
-## dispersion 1 and the dispersion is estimated afterwards (Pearson), so the
-## fit is not the maximum-likelihood fit of the family with a free
-## dispersion. vglmm warns with this text and summary prints it.
-dispersionNote <- function(family)
-    sprintf("the criterion of family %s (link %s) holds the dispersion at 1: the estimates (the random-effects variances in particular) are not maximum-likelihood estimates, and logLik is at dispersion 1",
-            family$family, family$link)

@@ -337,7 +337,9 @@ refit.voruFit <- function(object, newresp, ...) {
     newresp <- refitResponse(object, newresp)
     model <- modelCopy(object)
     model@y <- newresp
-    fitted <- fitModel(model, start = FALSE)
+    fitted <- if (dispersionEstimated(object))
+                  fitDispersionModel(model, fitWeights(object), phi = object@misc$dispersion, start = FALSE)
+              else fitModel(model, start = FALSE)
     warnFitStatus(fitted$status)
     refittedFit(object, fitted)
 }

@@ -140,6 +140,7 @@ simulateResponse <- function(family, mu, w, sigma) {
                shape <- w / sigma^2
                rgamma(n, shape = shape, rate = shape / mu)
            },
+           inverse.gaussian = rinverseGaussian(n, mu, w / sigma^2),
            stop(sprintf("simulate has no draws for family %s", family$family), call. = FALSE))
 }
 

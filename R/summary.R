@@ -4,8 +4,7 @@ fitTitle <- function(x) {
     method <- switch(fitKind(x),
                      linear = sprintf("Linear mixed model fit by %s",
                                       if (x@dims[["useREML"]] != 0L) "REML" else "maximum likelihood"),
-                     generalised = sprintf("Generalised linear mixed model fit by maximum likelihood%s (%s; %s)",
-                                           if (familyHasScale(x@family)) " at dispersion 1" else "",
+                     generalised = sprintf("Generalised linear mixed model fit by maximum likelihood (%s; %s)",
                                            if (x@dims[["nAGQ"]] > 1L)
                                                sprintf("adaptive Gauss-Hermite quadrature, %d points", x@dims[["nAGQ"]])
                                            else "Laplace approximation", familyText(x@family)),
@@ -56,8 +55,7 @@ summary.voruFit <- function(object, ...) {
                    varcor = VarCorr.voruFit(object), coefficients = coefs,
                    ngroups = vapply(object@flist, nlevels, 1L), nobs = object@dims[["n"]],
                    status = fitStatus(object),
-                   dispersion = if (fitKind(object) == "generalised" && familyHasScale(object@family))
-                                    dispersionNote(object@family),
+                   dispersion = if (dispersionEstimated(object)) dispersionSummaryLine(object),
                    boundary = if (anyPrior(object)) character(0) else boundaryTerms(object)),
               class = "summary.voruFit")
 }
@@ -84,7 +82,7 @@ print.summary.voruFit <- function(x, digits = 4L, ...) {
     cat(sprintf("\nConvergence: %s (optimiser status %d)\n", fitStatusWords(x$status),
                 as.integer(x$status)))
     if (!fitConverged(x$status)) cat("Warning: the optimiser did not report convergence\n")
-    if (length(x$dispersion)) cat("Note: ", x$dispersion, "\n", sep = "")
+    if (length(x$dispersion)) cat(x$dispersion, "\n", sep = "")
     if (length(x$boundary))
         cat("The fit is at the boundary of the parameter space: ",
             paste(x$boundary, collapse = "; "), "\n", sep = "")

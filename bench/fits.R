@@ -17,7 +17,12 @@
 ##              intercepts, p = 3, vlmm(REML = FALSE);
 ##   binomial   50,000 observations, 1,000 groups, random intercept, p = 2,
 ##              vglmm(family = binomial), Laplace;
-##   binom-AGQ  the same model with 9-point adaptive quadrature.
+##   binom-AGQ  the same model with 9-point adaptive quadrature;
+##   gamma      20,000 observations, 500 groups, random intercept, p = 2,
+##              vglmm(family = Gamma("log")), Laplace, printed apart: the
+##              fit (the dispersion profiled) against the same model's fit
+##              with the dispersion held at its estimate (one fit of the
+##              other parameters, the same build).
 ## The table gives, per case, the evaluations, the IRLS refactorisations
 ## (generalised), one bare refactorisation, the build and fit times (medians
 ## over the runs, with the spread max - min of the fit time in per cent of
@@ -174,6 +179,56 @@ binomialCase <- function(nAGQ) {
          fit = function() vglmm(y ~ x + (1 | g), d, family = binomial, nAGQ = nAGQ))
 }
 
+gammaData <- function() {
+    set.seed(5)
+    n <- 20000L; groups <- 500L
+    g <- factor(sample.int(groups, n, replace = TRUE))
+    x <- rnorm(n)
+    mu <- exp(1 + 0.4 * x + rnorm(groups, sd = 0.3)[g])
+    data.frame(y = rgamma(n, shape = 5, rate = 5 / mu), x, g)
+}
+
+## The Gamma fit, and the same fit with the dispersion held at phi: vglmm
+## with its profile search replaced by one fit at phi.
+gammaComparison <- function() {
+    d <- gammaData()
+    profiled <- function() vglmm(y ~ x + (1 | g), d, family = Gamma("log"))
+    fit <- profiled()
+    phi <- fit@misc$dispersion
+    original <- get("fitDispersionModel", ns)
+    heldAtPhi <- function(model, weights = NULL, ...) {
+        w <- if (is.null(weights)) rep(1, model@dims[["n"]]) else weights
+        model@pWt <- w / phi
+        fitted <- voru:::fitModel(model)
+        extra <- voru:::dispersionTerm("Gamma", model@y, w, phi)
+        fitted$criterion <- fitted$criterion + extra
+        fitted$objective <- fitted$objective + extra
+        fitted$dispersion <- phi
+        fitted
+    }
+    held <- function() {
+        assignInNamespace("fitDispersionModel", heldAtPhi, "voru")
+        on.exit(assignInNamespace("fitDispersionModel", original, "voru"))
+        vglmm(y ~ x + (1 | g), d, family = Gamma("log"))
+    }
+    innerFits <- 0L
+    counting <- function(...) {
+        out <- original(...)
+        innerFits <<- out$innerFits
+        out
+    }
+    assignInNamespace("fitDispersionModel", counting, "voru")
+    profiled()
+    assignInNamespace("fitDispersionModel", original, "voru")
+    heldFit <- held()
+    tProfiled <- timeOf(profiled, rounds = runs, inner = 1L)
+    tHeld <- timeOf(held, rounds = runs, inner = 1L)
+    data.frame(case = "gamma", n = nrow(d), q = fit@dims[["q"]], inner.fits = innerFits,
+               dispersion = signif(phi, 6), held.s = tHeld, fit.s = tProfiled,
+               ratio = tProfiled / tHeld,
+               objective.diff = heldFit@misc$objective - fit@misc$objective)
+}
+
 ## tools/starts.R sources this file for its helpers alone.
 if (!exists("voruBenchHelpersOnly")) {
 cases <- list(nestedCase(), crossedCase(), binomialCase(1L), binomialCase(9L))
@@ -202,4 +257,8 @@ table <- do.call(rbind, rows)
 cat(sprintf("fits as users make them: medians of %d runs; BLAS %s\n", runs,
             basename(sessionInfo()$BLAS)))
 print(format(table, digits = 3), row.names = FALSE)
+if (!nzchar(selected) || "gamma" %in% strsplit(selected, ",")[[1L]]) {
+    cat("\nGamma fit, dispersion profiled, against the fit with the dispersion held at its estimate\n")
+    print(format(gammaComparison(), digits = 3), row.names = FALSE)
+}
 }

@@ -8,9 +8,8 @@
   random-effects covariances (by default the weakest priors that keep
   every estimate off the boundary) or, with every prior \code{"none"}, as
   the maximum-likelihood fit. For the families with a dispersion (Gamma,
-  inverse gaussian, gaussian with a link) the criterion holds the
-  dispersion at 1, so their estimates, the random-effects variances in
-  particular, are not maximum-likelihood estimates (see Details).
+  inverse gaussian, gaussian with a link) the dispersion is estimated by
+  maximum likelihood with the other parameters (see Details).
 }
 \usage{
 vglmm(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
@@ -51,25 +50,33 @@ vglmm(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
   positive. The fixed effects start at the fit of the generalised linear
   model without random effects.
 
-  The criterion (\code{deviance}) is the Laplace or quadrature
-  approximation of minus twice the log-likelihood written with the
-  family's deviance residuals (dispersion 1); \code{logLik} adds the
-  saturated model's log-likelihood, so that it is the log-likelihood of
-  the data (for a 0/1 response the two agree). The random effects'
-  covariance is not multiplied by a residual scale. For the families with
-  a scale (Gamma, inverse gaussian, gaussian) \code{sigma} is the Pearson
-  estimate of the dispersion's square root, which also scales
-  \code{vcov}.
+  For the binomial and poisson families the criterion (\code{deviance})
+  is the Laplace or quadrature approximation of minus twice the
+  log-likelihood written with the family's deviance residuals;
+  \code{logLik} adds the saturated model's log-likelihood, so that it is
+  the log-likelihood of the data (for a 0/1 response the two agree). The
+  random effects' covariance is not multiplied by a residual scale.
 
-  For these families the fit is not the maximum-likelihood fit: the
-  criterion is the likelihood with the dispersion held at 1, which is
-  minimised, and the dispersion is estimated only afterwards (Pearson).
-  With a dispersion far from 1 the random-effects variances, and with them
-  the Pearson estimate, differ from the maximum-likelihood ones. \code{logLik}
-  is likewise the log-likelihood at dispersion 1, and AIC, BIC and
-  likelihood-ratio tests inherit that. \code{vglmm} warns once per fit of
-  such a family, and \code{summary} says so in one line. Binomial and
-  poisson models have no dispersion and are not affected.
+  For the families with a dispersion \eqn{\phi}{phi} (Gamma, inverse
+  gaussian, gaussian with a link) an observation with prior weight
+  \eqn{w} has, given the random effects, the family's density with
+  dispersion \eqn{\phi / w}{phi / w}, and \eqn{\phi}{phi} is estimated
+  by maximum likelihood together with the other parameters, under the same
+  Laplace or quadrature approximation of the marginal likelihood. The
+  criterion is then minus twice that approximate log-likelihood with every
+  term of the density (for the Gamma family those in
+  \code{lgamma(1/phi)} and \code{log(phi)}), and \code{logLik} is minus
+  half of it, its degrees of freedom counting \eqn{\phi}{phi}. The
+  dispersion is profiled: for each trial value the covariance parameters
+  and fixed effects are fitted with the prior weights divided by it,
+  and a one-dimensional search over \eqn{\log\phi}{log phi} finds the
+  maximum of the profiled likelihood: after each fit the criterion is
+  minimised over \eqn{\log\phi}{log phi} with the other parameters held
+  (a few evaluations), and secant steps on the distance between the two
+  values find the point where it vanishes, usually in two or three fits. \code{sigma} returns
+  \eqn{\sqrt\phi}{sqrt(phi)}, \code{summary} prints \eqn{\phi}{phi},
+  \code{vcov} and the conditional variances of the random effects are
+  those at the estimate, and \code{simulate} draws with it.
 }
 \value{
   An object of class \code{"\linkS4class{voruFit}"}.
@@ -83,6 +90,13 @@ if (requireNamespace("MASS", quietly = TRUE)) {
     b9 <- update(b1, nAGQ = 9)
     fixef(b9)
 }
+
+## a Gamma model: the dispersion is estimated with the other parameters
+g <- vglmm(uptake ~ Type * Treatment + log(conc) + (1 | Plant), CO2,
+           family = Gamma("log"), cov.prior = "none")
+VarCorr(g)
+sigma(g)^2
+logLik(g)
 
 ## proportions with trials, as two columns
 fit <- vglmm(cbind(ncases, ncontrols) ~ agegp + (1 | alcgp), esoph, family = binomial)

@@ -10,7 +10,8 @@
   of each random-effects term, on the fixed-effect coefficients and on the
   residual (common) scale. With every prior of type \code{"none"} the fit
   is the ordinary maximum-likelihood or REML fit (for generalised families
-  with a dispersion, at dispersion 1: see \code{\link{vglmm}}). The
+  with a dispersion the dispersion is estimated with the other parameters:
+  see \code{\link{vglmm}}). The
   numerical work is done by compiled code; sparse Cholesky factorisations
   come from the \pkg{Matrix} package.
 }

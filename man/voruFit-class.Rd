@@ -164,7 +164,8 @@ refit(object, newresp, ...)
       residual standard deviation as attribute \code{"sc"}; a further term
       on a grouping factor is named by its coefficients,
       \code{"Subject (0 + age)"}); the covariance matrices alone; the
-      residual standard deviation.}
+      residual standard deviation (for a generalised family with a
+      dispersion its square root, 1 for binomial and poisson).}
     \item{\code{fitted}, \code{residuals}, \code{weights},
       \code{terms}, \code{df.residual}}{the fitted values and residuals at
       a \code{level} (padded under \code{na.exclude}); the prior weights
@@ -178,7 +179,10 @@ refit(object, newresp, ...)
       penalty \code{k} from \code{logLik}.}
     \item{\code{vcov}, \code{confint}}{the covariance of the fixed-effect
       estimates, \eqn{\sigma^2 (R_X^\top R_X)^{-1}}{sigma^2 (RX' RX)^-1}
-      with \eqn{R_X}{RX} the fixed-effects factor of the fit; intervals for
+      with \eqn{R_X}{RX} the fixed-effects factor of the fit (for a
+      generalised family with a dispersion the factor is that of the
+      weights divided by the dispersion, and \eqn{\sigma^2}{sigma^2} is
+      inside it); intervals for
       every parameter (see \code{\link{confint.voruFit}}).}
     \item{\code{logLik}, \code{AIC}, \code{BIC}, \code{deviance},
       \code{nobs}}{\code{logLik} is the log-likelihood of the data at the
@@ -187,9 +191,8 @@ refit(object, newresp, ...)
       generalised model the saturated model's log-likelihood; a REML fit
       gives the REML log-likelihood. For the generalised families with a
       dispersion (Gamma, inverse gaussian, gaussian with a link) it is the
-      log-likelihood at dispersion 1, not at the fitted dispersion (see
-      \code{\link{vglmm}}), so it does not compare with fits that estimate
-      the dispersion. Its \code{df} counts the fixed
+      log-likelihood at the maximum-likelihood dispersion (see
+      \code{\link{vglmm}}). Its \code{df} counts the fixed
       effects, the covariance parameters and the residual scale when it
       is estimated. \code{deviance} is the fit's criterion as the model
       defines it (see \code{\link{vlmm}}).}
@@ -198,8 +201,8 @@ refit(object, newresp, ...)
       the random effects, the fixed effects with standard errors and
       \eqn{t} (or, for binomial and poisson, \eqn{z}) values, and the
       optimiser's convergence status in words; a generalised fit of a
-      family with a dispersion says in one line that its criterion holds
-      the dispersion at 1; a fit without priors that
+      family with a dispersion prints the estimated dispersion; a fit
+      without priors that
       lies on the boundary (a standard deviation of 0, a correlation of
       \eqn{\pm 1}{+-1}) says so.}
     \item{\code{anova}, \code{drop1}}{one linear or generalised fit: the

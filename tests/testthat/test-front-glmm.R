@@ -184,27 +184,16 @@ test_that("vnlmm: the Orange logistic growth model, its start from the selfStart
                  "var.prior: the residual scale of a nonlinear model is profiled")
 })
 
-test_that("a Gamma model: the Pearson dispersion scales sigma and vcov; refit fits a new response", {
-    ## the criterion holds the dispersion at 1: one warning per fit, one line in the summary
-    expect_warning(fit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = Gamma(link = "log")),
-                   "family Gamma \\(link log\\) holds the dispersion at 1: .*not maximum-likelihood")
+test_that("a Gamma model: the dispersion is estimated without a warning; refit fits a new response", {
+    expect_no_warning(fit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = Gamma(link = "log")))
     out <- capture.output(print(summary(fit)))
-    expect_length(grep("^Note: .*family Gamma .*holds the dispersion at 1", out), 1L)
-    expect_match(out[1], "fit by maximum likelihood at dispersion 1")
+    expect_length(grep("^Dispersion: ", out), 1L)
+    expect_match(out[1], "fit by maximum likelihood \\(Laplace")
     d <- ChickWeight[ChickWeight$Chick %in% levels(ChickWeight$Chick)[1:12], ]
-    for (family in list(inverse.gaussian("log"), gaussian("log"))) {
-        warnings <- character(0)
-        withCallingHandlers(vglmm(weight ~ Time + (1 | Chick), d, family = family),
-                            warning = function(w) {
-                                warnings <<- c(warnings, conditionMessage(w))
-                                invokeRestart("muffleWarning")
-                            })
-        expect_identical(sum(grepl("holds the dispersion at 1", warnings)), 1L, info = family$family)
-    }
-    mu <- fitted(fit)
-    phi <- sum((ChickWeight$weight - mu)^2 / mu^2) / (nrow(ChickWeight) - 2)
-    expect_equal(sigma(fit), sqrt(phi), tolerance = 1e-10)
-    expect_equal(unname(vcov(fit)), phi * chol2inv(fit@RX), tolerance = 1e-10)
+    for (family in list(inverse.gaussian("log"), gaussian("log")))
+        expect_no_warning(vglmm(weight ~ Time + (1 | Chick), d, family = family))
+    expect_equal(sigma(fit), sqrt(fit@misc$dispersion))
+    expect_equal(unname(vcov(fit)), chol2inv(fit@RX), tolerance = 1e-10)
     expect_identical(colnames(summary(fit)$coefficients)[3], "t value")
     b <- MASS::bacteria
     expect_no_warning(fit <- vglmm(y ~ trt + (1 | ID), b, family = binomial))
