@@ -46,7 +46,7 @@ optimizeModel <- function(model) {
 ## that criterion.
 fitModel <- function(model, start = TRUE) {
     if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
-    model <- optimizeModel(model)
+    model <- optimizeConditioned(model, start)
     linear <- !length(model@muEta) && !length(model@V)
     criterion <- model@deviance[[if (linear && model@dims[["useREML"]] != 0L) "REML" else "ML"]]
     objective <- criterion + .Call(vida_calculatePriorPenalty, model)
