@@ -154,7 +154,9 @@ noPrior <- function(prior) is.null(prior) || length(prior@type) != 1L || prior@t
 ## user's model: every prior on a term whose basis changes is absent, flat,
 ## or a Wishart prior with inverse scale 0, whose penalty
 ## -(df - nc - 1) log det Sigma changes by a constant under
-## Sigma = K Sigma_c K'; and a changed fixed-effects basis has no prior.
+## Sigma = K Sigma_c K'; and a changed fixed-effects basis has no prior or
+## a normal prior, which the copy carries in its own basis
+## (transformedNormalPrior).
 planIsInvariant <- function(model, plan) {
     for (i in seq_along(plan$terms)) {
         if (is.null(plan$terms[[i]])) next
@@ -165,7 +167,36 @@ planIsInvariant <- function(model, plan) {
             (prior@families == 0L || (prior@families == 3L && length(h) > 2L && all(h[-(1:2)] == 0)))
         if (!invariant) return(FALSE)
     }
-    is.null(plan$fixed) || noPrior(model@fixef.prior)
+    is.null(plan$fixed) || noPrior(model@fixef.prior) ||
+        !is.null(transformedNormalPrior(model@fixef.prior, plan$fixed, ncol(model@X)))
+}
+
+## The covariance of a normal prior on p fixed effects from its
+## hyperparameters (log det, then one 1/sd, p of them, or a lower factor
+## and the precision), or NULL for another prior.
+normalPriorCovariance <- function(prior, p) {
+    if (!identical(prior@type, 1L) || !identical(prior@families, 5L)) return(NULL)
+    h <- prior@hyperparameters[-1L]
+    if (length(h) == 1L) return(diag(1 / h^2, p))
+    if (length(h) == p) return(diag(1 / h^2, p))
+    if (length(h) == 2L * p * p) return(solve(matrix(h[p * p + seq_len(p * p)], p)))
+    NULL
+}
+
+## A normal prior N(0, V) on beta = B beta_c is the prior
+## N(0, B^-1 V B^-T) on beta_c, on the same scale (its log-determinant
+## shifts by the constant -2 log |det B|). NULL when the prior is not a
+## normal prior or the transformed covariance cannot be stored.
+transformedNormalPrior <- function(prior, B, p) {
+    V <- normalPriorCovariance(prior, p)
+    if (is.null(V)) return(NULL)
+    inverse <- solve(B)
+    Vc <- inverse %*% V %*% t(inverse)
+    Vc <- (Vc + t(Vc)) / 2
+    out <- tryCatch(priorNormal(covariance = Vc), error = function(e) NULL)
+    if (is.null(out)) return(NULL)
+    out@scales <- prior@scales
+    out
 }
 
 ## The relative covariance Sigma = T S S T' of a term's ST matrix.
@@ -256,6 +287,10 @@ standardisedModel <- function(model, plan, start) {
         dimnames(X) <- dimnames(m@X)
         m@X <- X
         m@fixef <- as.vector(solve(plan$fixed, m@fixef))
+        if (!noPrior(m@fixef.prior)) {
+            prior <- transformedNormalPrior(m@fixef.prior, plan$fixed, ncol(X))
+            if (!is.null(prior)) m@fixef.prior <- prior
+        }
     }
     if (start) {
         .Call(mer_ST_initialize, m@ST, m@Gp, m@Zt)

@@ -13,7 +13,7 @@
 ## best reference; both must be 0. The test suite runs a smaller version
 ## (test-conditioning.R) through bootstrapOrthodont below.
 suppressPackageStartupMessages(library(voru))
-if (!exists("denseREMLOptimum")) {
+if (!exists("optDenseEvaluate")) {
     source(file.path("tests", "testthat", "helper-lmm-reference.R"))
     source(file.path("tests", "testthat", "helper-optimize.R"))
 }

@@ -22,3 +22,13 @@ nestedData <- function() {
     b <- matrix(rnorm(2 * groups), groups) %*% chol(matrix(c(1, 0.4, 0.4, 0.5), 2))
     data.frame(y = 2 + x1 - 0.5 * x2 + b[g, 1] + b[g, 2] * x1 + rnorm(n), x1, x2, g)
 }
+
+## yearData: 6,000 binary observations in 300 groups g with a random
+## intercept and a calendar-year covariate, year 2001 to 2020 (the
+## generator of the tests, on more data).
+yearData <- function() {
+    if (!exists("conditioningYearData"))
+        sys.source(file.path(benchLib, "..", "..", "tests", "testthat", "helper-conditioning.R"),
+                   envir = environment(yearData))
+    conditioningYearData(groups = 300L, n = 6000L, seed = 4L)
+}
