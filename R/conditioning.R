@@ -12,27 +12,34 @@
 ## iteration limit, or falsely converge, far from the optimum.
 ##
 ## A model with such a design is fitted in two stages.
-##  1. A copy of the model with standardised designs is fitted: per term,
-##     Z_c = Z K with K = diag(1/c) on an intercept column of constant c
-##     and, for every other column x, the column (x - mean(x)) / sd(x)
-##     (without an intercept column in the term, x / rms(x)); for a
-##     generalised model likewise X_c = X T. The copy is the same model in
-##     other coordinates: Z b = Z_c b_c with b = K b_c, so the relative
-##     covariance of the user's term is
-##         Sigma = K Sigma_c K',
-##     and X beta = X_c beta_c gives beta = T beta_c.
-##  2. The optimum of the copy, mapped back by these identities (Sigma
-##     decomposed as T S S T' into the user's ST factors), is the start of
-##     the fit of the user's model. Without priors (and with the default
-##     priors, whose penalties change by a constant under a change of basis)
-##     it is already the optimum and the second run stops after a few
-##     iterations; priors that are not invariant under the change of basis
-##     move the optimum, and the second run finds it in the user's own
-##     criterion.
-## The fitted object is the second run's: its slots hold the user's data
-## and its status is the second run's status. Models whose designs are not
-## badly conditioned (conditioningPlan returns NULL) take one run of the
-## optimiser as before, at no extra cost. Nonlinear models always do.
+##  1. A copy of the model in standardised coordinates is fitted. Per term,
+##     Z_c = Z K, where K maps an intercept column of constant c to 1 and
+##     every other column x to (x - mean(x)) / sd(x) (without an intercept
+##     column in the term, to x / rms(x)). Z b = Z_c b_c with b = K b_c, so
+##     the relative covariance of the user's term is
+##         Sigma = K Sigma_c K'.
+##     A generalised model's fixed effects get X_c = X T, T whitening their
+##     information at the start (informationBasis), and X beta = X_c beta_c
+##     gives beta = T beta_c; a normal prior on beta becomes the normal
+##     prior of beta_c. A linear model's fixed effects are profiled: its X
+##     is standardised and its y replaced by the residual from X, which
+##     leave its criterion unchanged (up to a constant) and make it more
+##     precise. The copy starts from the library's start for its own
+##     designs, with all scales moved by a common factor found by a short
+##     search (scaleStart), or from the user's parameters mapped.
+##  2. The copy's optimum, mapped back by these identities (Sigma
+##     decomposed as T S S T' into the user's ST factors), is written into
+##     the user's model. When the copy is the same problem (planIsInvariant:
+##     no prior, or priors whose penalties change by a constant under the
+##     change of basis, such as the defaults) that point is the user's
+##     optimum: one run of the optimiser limited to one evaluation writes
+##     the fitted state there and the copy's status is the fit's. Otherwise
+##     (other priors on a standardised term, quadrature over one) the
+##     optimiser runs in full from that point, on the user's criterion.
+## The fitted object holds the user's designs and parametrisation. Models
+## whose designs are not badly conditioned (conditioningPlan returns NULL)
+## take one run of the optimiser as before, at no extra cost; so do
+## nonlinear models.
 
 ## Designs whose condition number (largest over smallest singular value of
 ## the n x k matrix of a term's columns, or of the fixed-effects design)
@@ -150,8 +157,9 @@ conditioningPlan <- function(model) {
 
 noPrior <- function(prior) is.null(prior) || length(prior@type) != 1L || prior@type == 0L
 
-## Whether the priors give the standardised copy the same optimum as the
-## user's model: every prior on a term whose basis changes is absent, flat,
+## Whether the standardised copy has the same optimum as the user's model:
+## the Laplace approximation or no quadrature over a term whose basis
+## changes, and every prior on a term whose basis changes is absent, flat,
 ## or a Wishart prior with inverse scale 0, whose penalty
 ## -(df - nc - 1) log det Sigma changes by a constant under
 ## Sigma = K Sigma_c K'; and a changed fixed-effects basis has no prior or
@@ -160,6 +168,10 @@ noPrior <- function(prior) is.null(prior) || length(prior@type) != 1L || prior@t
 planIsInvariant <- function(model, plan) {
     for (i in seq_along(plan$terms)) {
         if (is.null(plan$terms[[i]])) next
+        ## a product quadrature rule over the spherical random effects of a
+        ## term with several coefficients is not invariant under their
+        ## rotation, which the change of basis can bring
+        if (model@dims[["nAGQ"]] > 1L) return(FALSE)
         prior <- if (length(model@cov.prior) >= i) model@cov.prior[[i]] else NULL
         if (noPrior(prior)) next
         h <- prior@hyperparameters
@@ -364,6 +376,7 @@ scaleStart <- function(m) {
 ## run's status stands. (From that point PORT, whose quasi-Newton model
 ## would start from the badly conditioned coordinates again, would only
 ## spend evaluations on rounding and often report false convergence.)
+## Each run has the model's own limits dims["maxIter"] and dims["maxEval"].
 optimizeConditioned <- function(model, start = TRUE) {
     plan <- conditioningPlan(model)
     if (is.null(plan)) return(optimizeModel(model))
