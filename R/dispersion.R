@@ -298,6 +298,11 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
         fitted$status <- 10L
         fitted$model@dims[["fitStatus"]] <- 10L
     }
+    ## an optimiser stopped against the region where the criterion is not
+    ## defined (quadrature nodes whose means leave the family's range) has
+    ## not found a minimum
+    if (atUndefinedEdge(fitted$model))
+        stop(nonFiniteDispersionMessage(familyName, Inf), call. = FALSE)
     extra <- term(psi)
     fitted$criterion <- fitted$criterion + extra
     fitted$objective <- fitted$objective + extra
@@ -341,6 +346,25 @@ startingFit <- function(model) {
 ## (theta in the packed ST form, fixef); the gain is Inf when an evaluation
 ## is not finite or the Hessian is not positive definite. On a copy of the
 ## model.
+## Is the objective infinite next to the model's parameters (relative
+## steps of 1e-4 in each coordinate)?
+atUndefinedEdge <- function(model) {
+    m <- copyModel(model)
+    theta <- .Call(mer_ST_getPars, m)
+    k <- length(theta)
+    x0 <- c(theta, m@fixef)
+    h <- 1e-4 * pmax(abs(x0), 1e-2)
+    for (i in seq_along(x0)) for (sgn in c(-1, 1)) {
+        x <- x0
+        x[i] <- x[i] + sgn * h[i]
+        if (i <= k && x[i] < 0) next
+        .Call(mer_ST_setPars, m, x[seq_len(k)])
+        m@fixef[] <- x[k + seq_along(m@fixef)]
+        if (identical(evaluateDeviance(m), Inf)) return(TRUE)
+    }
+    FALSE
+}
+
 newtonStep <- function(model) {
     m <- copyModel(model)
     theta <- .Call(mer_ST_getPars, m)

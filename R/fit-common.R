@@ -69,7 +69,7 @@ withoutPriorPrintout <- function(lines) {
 ## that criterion.
 fitModel <- function(model, start = TRUE, priorLines = NULL) {
     if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
-    model <- optimizeModel(model, priorLines)
+    model <- optimizeConditioned(model, start, priorLines)
     linear <- !length(model@muEta) && !length(model@V)
     criterion <- model@deviance[[if (linear && model@dims[["useREML"]] != 0L) "REML" else "ML"]]
     objective <- criterion + .Call(vida_calculatePriorPenalty, model)

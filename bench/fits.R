@@ -23,6 +23,16 @@
 ##              fit (the dispersion profiled) against the same model's fit
 ##              with the dispersion held at its estimate (one fit of the
 ##              other parameters, the same build).
+##   bodyweight nlme's BodyWeight, weight ~ Time * Diet + (Time | Rat),
+##              vlmm(REML = TRUE, cov.prior = "none"): a random slope of a
+##              covariate far from centred;
+##   year       6,000 observations, 300 groups, random intercept, a
+##              calendar-year covariate (2001 to 2020),
+##              vglmm(family = binomial).
+## The last two are badly conditioned: they are fitted through a
+## standardised copy of the model first (R/conditioning.R), and their
+## counts add up both runs of the optimiser and the evaluations of the
+## copy's start search.
 ## The table gives, per case, the evaluations, the IRLS refactorisations
 ## (generalised), one bare refactorisation, the build and fit times (medians
 ## over the runs, with the spread max - min of the fit time in per cent of
@@ -60,13 +70,14 @@ withOptimizer <- function(hook, expr) {
 }
 
 ## One fit by `fitCall`, timed: the whole call and the part inside the
-## optimiser (the rest is the build and the front end's bookkeeping).
+## optimiser, over all its runs (the rest is the build and the front end's
+## bookkeeping).
 timeFit <- function(fitCall) {
     inside <- 0
     hook <- function(model) {
         start <- proc.time()[["elapsed"]]
         model <- optimizeOriginal(model)
-        inside <<- proc.time()[["elapsed"]] - start
+        inside <<- inside + proc.time()[["elapsed"]] - start
         model
     }
     gc(FALSE)
@@ -76,23 +87,43 @@ timeFit <- function(fitCall) {
     list(fit = fit, total = total, optimizer = inside)
 }
 
-## The model as the optimiser receives it (a copy), and the fit.
+## Every model as the optimiser receives it (a copy) with the model it
+## returned (one run, or two for a badly conditioned design), the fit, and
+## the evaluations of the standardised copy's start search.
 captureModel <- function(fitCall) {
-    captured <- NULL
+    runs <- list()
     hook <- function(model) {
-        captured <<- voru:::copyModel(model)
-        optimizeOriginal(model)
+        captured <- voru:::copyModel(model)
+        model <- optimizeOriginal(model)
+        runs[[length(runs) + 1L]] <<- list(model = captured, fit = voru:::copyModel(model))
+        model
     }
+    objectiveOriginal <- get("modelObjective", ns)
+    searched <- 0L
+    assignInNamespace("modelObjective", function(m) {
+        searched <<- searched + 1L
+        objectiveOriginal(m)
+    }, "voru")
+    on.exit(assignInNamespace("modelObjective", objectiveOriginal, "voru"))
     fit <- withOptimizer(hook, fitCall())
-    list(model = captured, fit = fit)
+    list(runs = runs, fit = fit, searched = searched)
 }
 
-## The optimiser's path replayed by nlminb on the same objective from the
-## same start; for a generalised model the IRLS trace of every evaluation
-## counts its refactorisations.
+## The optimiser's paths replayed by nlminb on the same objective from the
+## same start, added up over the runs; for a generalised model the IRLS
+## trace of every evaluation counts its refactorisations (the start search
+## counts one evaluation of its IRLS per objective, a lower bound).
 countEvaluations <- function(fitCall, generalized) {
     got <- captureModel(fitCall)
-    m <- got$model
+    counts <- lapply(got$runs, function(run) replayRun(run$model, run$fit, generalized))
+    list(evaluations = sum(vapply(counts, `[[`, 0L, "evaluations")) + got$searched,
+         refactorisations = sum(vapply(counts, `[[`, 0L, "refactorisations")) + got$searched,
+         runs = length(got$runs), model = got$fit)
+}
+
+## One run of the optimiser replayed from the model it received, m, to the
+## model it returned, fitted.
+replayRun <- function(m, fitted, generalized) {
     if (generalized) m@dims[["verbosity"]] <- -1L
     start <- .Call(voru:::mer_ST_getPars, m)
     k <- length(start)
@@ -123,9 +154,9 @@ countEvaluations <- function(fitCall, generalized) {
         replay <- nlminb(start, objective, lower = lower,
                          control = list(eval.max = m@dims[["maxEval"]],
                                         iter.max = m@dims[["maxIter"]])))
-    fitted <- .Call(voru:::mer_ST_getPars, got$fit)
-    if (generalized) fitted <- c(fitted, got$fit@fixef)
-    agreement <- max(abs(replay$par - fitted))
+    fittedPars <- .Call(voru:::mer_ST_getPars, fitted)
+    if (generalized) fittedPars <- c(fittedPars, fitted@fixef)
+    agreement <- max(abs(replay$par - fittedPars))
     if (agreement > 1e-8)
         warning(sprintf("the replay ends %g away from the fit", agreement))
     refactorisations <- calls
@@ -138,7 +169,7 @@ countEvaluations <- function(fitCall, generalized) {
         evaluated <- sum(iteration == 0L & step == 1)
         refactorisations <- sum(step == 1) + evaluated
     }
-    list(evaluations = calls, refactorisations = refactorisations, model = got$fit)
+    list(evaluations = calls, refactorisations = refactorisations)
 }
 
 ## (tools/starts.R, which sources this file, says where the folder is)
@@ -229,9 +260,22 @@ gammaComparison <- function() {
                objective.diff = heldFit@misc$objective - fit@misc$objective)
 }
 
+bodyWeightCase <- function() {
+    list(name = "bodyweight", kind = "linear",
+         fit = function() vlmm(weight ~ Time * Diet + (Time | Rat), nlme::BodyWeight,
+                               cov.prior = "none"))
+}
+
+yearCase <- function() {
+    d <- yearData()
+    list(name = "year", kind = "generalized",
+         fit = function() vglmm(y ~ year + (1 | g), d, family = binomial))
+}
+
 ## tools/starts.R sources this file for its helpers alone.
 if (!exists("voruBenchHelpersOnly")) {
-cases <- list(nestedCase(), crossedCase(), binomialCase(1L), binomialCase(9L))
+cases <- list(nestedCase(), crossedCase(), binomialCase(1L), binomialCase(9L), bodyWeightCase(),
+              yearCase())
 selected <- Sys.getenv("VORU_BENCH_CASES", "")
 if (nzchar(selected))
     cases <- Filter(function(case) case$name %in% strsplit(selected, ",")[[1L]], cases)
@@ -246,6 +290,7 @@ rows <- lapply(cases, function(case) {
     symmetric <- refactorisationTime(counted$model, symmetric = TRUE)
     symmetricFloor <- counted$refactorisations * symmetric + median(build)
     data.frame(case = case$name, n = counted$model@dims[["n"]], q = counted$model@dims[["q"]],
+               runs = counted$runs, status = counted$model@dims[["fitStatus"]],
                evals = counted$evaluations,
                irls = if (case$kind == "linear") NA_integer_ else counted$refactorisations,
                refactor.ms = round(1000 * refactor, 3), build.s = median(build), fit.s = median(total),

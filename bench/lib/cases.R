@@ -34,3 +34,13 @@ binomialData <- function(n = 50000L) {
     eta <- -0.5 + 0.8 * x + rnorm(groups)[g]
     data.frame(y = rbinom(n, 1L, plogis(eta)), x, g)
 }
+
+## yearData: 6,000 binary observations in 300 groups g with a random
+## intercept and a calendar-year covariate, year 2001 to 2020 (the
+## generator of the tests, on more data).
+yearData <- function() {
+    if (!exists("conditioningYearData"))
+        sys.source(file.path(benchLib, "..", "..", "tests", "testthat", "helper-conditioning.R"),
+                   envir = environment(yearData))
+    conditioningYearData(groups = 300L, n = 6000L, seed = 4L)
+}
