@@ -53,6 +53,7 @@ enum SlotKind {
     SLOT_INTEGER,
     SLOT_DOUBLE,
     SLOT_DOUBLE_MATRIX,
+    SLOT_DOUBLE_MATRIX_OR_EMPTY,
     SLOT_LIST,
     SLOT_LIST_OR_NULL,
     SLOT_SPARSE,
@@ -74,6 +75,8 @@ static int slotHasKind(SEXP value, int kind) {
         return TYPEOF(value) == REALSXP;
     case SLOT_DOUBLE_MATRIX:
         return isDoubleMatrix(value);
+    case SLOT_DOUBLE_MATRIX_OR_EMPTY:
+        return TYPEOF(value) == REALSXP && (XLENGTH(value) == 0 || isDoubleMatrix(value));
     case SLOT_LIST:
         return TYPEOF(value) == VECSXP;
     case SLOT_LIST_OR_NULL:
@@ -99,6 +102,8 @@ static const char* slotKindText(int kind) {
         return "a double vector";
     case SLOT_DOUBLE_MATRIX:
         return "a double matrix";
+    case SLOT_DOUBLE_MATRIX_OR_EMPTY:
+        return "a double matrix or empty";
     case SLOT_LIST:
         return "a list";
     case SLOT_LIST_OR_NULL:
@@ -142,12 +147,12 @@ int findModelSlotFailure(SEXP model, int shapesLater, char* buffer) {
                           {zev4_offsetSym, SLOT_DOUBLE},
                           {zev4_pWtSym, SLOT_DOUBLE},
                           {zev4_sqrtrWtSym, SLOT_DOUBLE},
-                          {zev4_sqrtXWtSym, SLOT_DOUBLE_MATRIX},
+                          {zev4_sqrtXWtSym, SLOT_DOUBLE},
                           {zev4_residSym, SLOT_DOUBLE},
                           {zev4_fixefSym, SLOT_DOUBLE},
                           {zev4_uSym, SLOT_DOUBLE},
                           {zev4_ranefSym, SLOT_DOUBLE},
-                          {zev4_VSym, SLOT_DOUBLE_MATRIX},
+                          {zev4_VSym, SLOT_DOUBLE_MATRIX_OR_EMPTY},
                           {zev4_envSym, SLOT_ENVIRONMENT},
                           {zev4_nlmodelSym, SLOT_ANY},
                           {zev4_ghxSym, SLOT_DOUBLE},

@@ -63,6 +63,10 @@ extern "C" SEXP mer_ST_getPars(SEXP x) {
 // refused before anything is written.
 extern "C" SEXP mer_ST_setPars(SEXP x, SEXP pars) {
     const int nST = checkPackedLength(x);
+    // Numbers only: coercing a symbol, NULL or a list would raise R's own
+    // accessor messages.
+    if (TYPEOF(pars) != REALSXP && TYPEOF(pars) != INTSXP && TYPEOF(pars) != LGLSXP)
+        zev4_error("pars must be a real vector of length %d", nST);
     SEXP values = PROTECT(Rf_coerceVector(pars, REALSXP));
     if (XLENGTH(values) != nST)
         zev4_error("pars must be a real vector of length %d", nST);
