@@ -51,6 +51,10 @@ double calculateGeneralizedDeviance(SEXP model);
 // is plus infinity instead of the range message.
 struct GeneralizedModelView;
 GeneralizedModelView* decodeGeneralizedModel(SEXP model);
+// The shared least-squares view inside a decoded generalised model: the
+// counts, slot arrays, A, M and L that every engine step reads.
+struct ModelView;
+ModelView* getSharedModelView(GeneralizedModelView* view);
 double calculateGeneralizedDevianceOfView(GeneralizedModelView* view);
 
 // 1 when, at u = 0 and the p fixed effects `fixef`, every conditional mean
