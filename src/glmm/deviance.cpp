@@ -219,10 +219,10 @@ double updateDev(SEXP model) {
     return evaluateDeviance(&view);
 }
 
-GeneralizedModelView* decodeGeneralizedModel(SEXP model) {
+GeneralizedModelView* decodeGeneralizedModel(SEXP model, int fit) {
     GeneralizedModelView* view = (GeneralizedModelView*)R_alloc(1, sizeof(GeneralizedModelView));
     decodeDevianceModel(model, view);
-    view->reportInvalidMeans = 1;
+    view->reportInvalidMeans = fit ? 1 : 0;
     return view;
 }
 
@@ -233,11 +233,4 @@ ModelView* getSharedModelView(GeneralizedModelView* view) {
 double calculateGeneralizedDevianceOfView(GeneralizedModelView* view) {
     rotateDesign(&view->base);
     return evaluateDeviance(view);
-}
-
-double calculateGeneralizedDeviance(SEXP model) {
-    GeneralizedModelView view;
-    decodeDevianceModel(model, &view);
-    rotateDesign(&view.base);
-    return evaluateDeviance(&view);
 }

@@ -221,10 +221,21 @@ static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link&
     return -1;
 }
 
+// The first of `length` values that is not finite, or -1.
+static int findNonFinite(const double* values, int length) {
+    for (int i = 0; i < length; ++i)
+        if (!R_FINITE(values[i]))
+            return i;
+    return -1;
+}
+
 // The update; a mean outside the variance function's range either raises
 // the range message (`raiseOutOfRange`) or ends the update there with
 // "eta", "mu", "muEta" and the entries of "var" before it written, "resid"
-// and the deviance entries as they were, and plus infinity returned.
+// and the deviance entries as they were, and plus infinity returned. A
+// nonlinear model's parameters that are not finite are refused before the
+// model is evaluated (with a message, or plus infinity); its values that
+// are not finite give plus infinity where the range failure would.
 static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfRange) {
     const int n = view->base.n, p = view->base.p, q = view->base.q, ns = n * view->base.s;
     double* deviance = view->base.deviance;
@@ -256,8 +267,22 @@ static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfR
         for (int i = 0; i < ns; ++i)
             gamma[i] = start[i];
         addTransposedProduct(&view->base.a, w, gamma);
-        if (view->nonlinear)
+        if (view->nonlinear) {
+            // The user's model never sees a parameter that is not a
+            // number; a value that is not one makes the point one that
+            // cannot be taken (plus infinity) where the caller allows it.
+            const int parameter = findNonFinite(gamma, ns);
+            if (parameter >= 0) {
+                if (raiseOutOfRange)
+                    voru_error("the parameters of the nonlinear model are not finite at "
+                               "observation %d",
+                               parameter % n + 1);
+                return R_PosInf;
+            }
             evaluateNonlinearModel(view, gamma);
+            if (!raiseOutOfRange && findNonFinite(view->base.eta, n) >= 0)
+                return R_PosInf;
+        }
         vmaxset(mark);
         if (view->generalized) {
             applyInverseLink(view->linkType, view->base.eta, n, view->base.mu, view->base.muEta);

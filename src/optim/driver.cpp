@@ -62,7 +62,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <math.h>
-#include "../host/registered.h"
 
 // PORT's work arrays and the point, scales and bounds it works on.
 struct PortWorkspace {
@@ -150,6 +149,8 @@ static const double restartImprovement = 1e-10;
 // its objective is lower by more than restartImprovement, and then the fit
 // reports the restart run's own status (a run that stopped at a limit does
 // not read as converged); if it again has a zero scale, the step repeats.
+// When the limits leave nothing for a restart the status is the limit's
+// (9 or 10): the zero-scale point is not known to be a minimum.
 // Otherwise port->x returns to the old point. Returns the status of the
 // point kept in port->x. A fit without zero scales is not touched.
 static int restartFromZeroScales(FitView* fit, PortWorkspace* port, const double* start,
@@ -164,8 +165,11 @@ static int restartFromZeroScales(FitView* fit, PortWorkspace* port, const double
            findZeroScaleRestart(fit, port->x, start, restart)) {
         const int maxEval = dims[maxEval_POS] - progress->evaluations;
         const int maxIter = dims[maxIter_POS] - progress->iterations;
-        if (maxEval < 1 || maxIter < 1)
+        // No restart within the limits: the point is not a minimum.
+        if (maxEval < 1 || maxIter < 1) {
+            status = maxEval < 1 ? PORT_EVALUATION_LIMIT : PORT_ITERATION_LIMIT;
             break;
+        }
         if (!evaluated) {
             keptObjective = evaluateObjective(fit, port->x);
             evaluated = 1;
@@ -248,17 +252,22 @@ static void decodeFitView(SEXP model, FitView* fit) {
                        dims[q_POS]);
     guaranteeValidPrior(model);
     checkModelForPriorPenalty(model);
+    decodeModelEngine(model, 1, fit);
+    checkFiniteData(fit->model);
+    decodeFitLayout(model, &fit->layout);
+}
+
+void decodeModelEngine(SEXP model, int forFit, FitView* fit) {
     fit->cache = NULL;
     fit->generalized = NULL;
     if (getModelKind(model) == MODEL_LINEAR) {
         fit->model = (ModelView*)R_alloc(1, sizeof(ModelView));
         decodeModelView(model, fit->model);
+        fit->cache = createLMMCache(fit->model);
     } else {
-        fit->generalized = decodeGeneralizedModel(model);
+        fit->generalized = decodeGeneralizedModel(model, forFit);
         fit->model = getSharedModelView(fit->generalized);
     }
-    checkFiniteData(fit->model);
-    decodeFitLayout(model, &fit->layout);
 }
 
 // Final state at PORT's final x: the objective evaluated once more there
@@ -279,7 +288,7 @@ static double writeFinalState(FitView* fit, const PortWorkspace* port) {
     return objective;
 }
 
-extern "C" SEXP mer_optimize(SEXP model) {
+void fitModel(SEXP model) {
     void* vmax = vmaxget();
     FitView fit;
     decodeFitView(model, &fit);
@@ -297,8 +306,6 @@ extern "C" SEXP mer_optimize(SEXP model) {
     double* start = (double*)R_alloc(nv, sizeof(double));
     memcpy(start, port.x, sizeof(double) * nv);
     setBoxConstraints(&fit.layout, port.b);
-    if (fit.generalized == NULL)
-        fit.cache = createLMMCache(view);
     // The start must give conditional means in the family's range (else
     // the range message): later points that do not get plus infinity.
     if (fit.generalized != NULL)
@@ -313,5 +320,4 @@ extern "C" SEXP mer_optimize(SEXP model) {
         status = PORT_OBJECTIVE_NOT_COMPUTABLE;
     dims[fitStatus_POS] = status;
     vmaxset(vmax);
-    return R_NilValue;
 }

@@ -22,6 +22,18 @@ struct FitView {
     GeneralizedModelView* generalized; // generalised and nonlinear models, else NULL
 };
 
+// The fit: decodes the model (decodeFitView), minimises the objective and
+// writes the final state and dims[fitStatus] into the model.
+// (driver.cpp)
+void fitModel(SEXP model);
+
+// The engine's part of the fit view for the model's kind: the linear view
+// and its workspace, or the generalised view (`forFit` nonzero: means out
+// of range make the deviance plus infinity instead of the range message).
+// Leaves `layout` alone. The model must have passed checkModelClass.
+// (driver.cpp)
+void decodeModelEngine(SEXP model, int forFit, FitView* fit);
+
 // The deviance at the model's current "ST" (and "fixef"): for a linear
 // model the criterion of the linear engine, REML or ML by dims[useREML];
 // for a generalised or nonlinear model the Laplace or adaptive-quadrature

@@ -32,17 +32,9 @@ extern "C" SEXP test_convergenceRule(SEXP model, SEXP points, SEXP iterations) {
 // or the generalised or nonlinear model decoded as a fit decodes it.
 extern "C" SEXP test_evaluateObjective(SEXP model, SEXP x) {
     void* vmax = vmaxget();
+    checkModelClass(model);
     FitView fit;
-    fit.cache = NULL;
-    fit.generalized = NULL;
-    if (getModelKind(model) == MODEL_LINEAR) {
-        fit.model = (ModelView*)R_alloc(1, sizeof(ModelView));
-        decodeModelView(model, fit.model);
-        fit.cache = createLMMCache(fit.model);
-    } else {
-        fit.generalized = decodeGeneralizedModel(model);
-        fit.model = getSharedModelView(fit.generalized);
-    }
+    decodeModelEngine(model, 1, &fit);
     decodeFitLayout(model, &fit.layout);
     if (XLENGTH(x) != fit.layout.nv)
         Rf_error("x must have %d entries", fit.layout.nv);

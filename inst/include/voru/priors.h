@@ -133,7 +133,7 @@ struct FixedEffectPrior {
 // for a normal prior there are %d hyperparameters but %d coefficients.".
 void decodeFixedEffectPrior(SEXP prior, int p, FixedEffectPrior* decoded);
 // The hyperparameter forms of a normal prior whatever its type code (the
-// penalty's reading of a prior it has already dispatched on).
+// reading decodeFixedEffectPrior makes once it has dispatched on the type).
 void decodeNormalPrior(SEXP prior, int p, FixedEffectPrior* decoded);
 
 // Completes the model's three prior slots in place (missing covariance
@@ -143,22 +143,31 @@ void guaranteeValidPrior(SEXP model);
 void printAllPriors(SEXP model);
 void printPrior(SEXP prior);
 
-// The parts of the prior penalty (-2 log prior density) and the normal
-// log-densities (mean NULL: about 0) they use. The penalty at a whole
-// optimisation vector is calculatePriorPenalty (voru/optim.h).
+// The parts of the prior penalty (-2 log prior density); the penalty at a
+// whole optimisation vector is calculatePriorPenalty (voru/optim.h).
 // One term's covariance prior at its block `parameters` of the
-// optimisation vector, the covariance being s2 times the relative one.
+// optimisation vector, the covariance being s2 times the relative one
+// (0 for type none or a code outside the table).
 double calculateCovarianceDeviance(const DecodedPrior* prior, double s2, const double* parameters,
                                    int q);
-// The normal prior on p fixed effects at `coefficients`.
+// The normal prior on p fixed effects at `coefficients` (decoded form not
+// NONE); on the "common" scale its covariance is s2 Sigma_beta.
 double calculateGaussianDeviance(const FixedEffectPrior* normal, double s2,
                                  const double* coefficients, int p);
+// The multivariate t prior: raises "mvt not yet implemented".
 [[noreturn]] double calculateMVTDeviance(void);
+// Normal log-densities (giveLog nonzero; else the densities) of the n
+// values x about `mean` (NULL: about 0), given log det of the covariance:
+// precision a^2 I (dmvn), diag(d^2) (dmvn2), the symmetric n x n M (dmvn3).
 double dmvn(const double* x, int n, const double* mean, double a, double logDet, int giveLog);
 double dmvn2(const double* x, int n, const double* mean, const double* d, double logDet,
              int giveLog);
 double dmvn3(const double* x, int n, const double* mean, const double* M, double logDet,
              int giveLog);
+// Checks every slot that the optimisation vector and the penalty read
+// ("dims", "deviance", "ST" with finite entries, "fixef", "muEta", "V",
+// the prior slots and the fit of each prior to its place); raises an R
+// error naming the slot or prior. (src/optim/checks.cpp)
 void checkModelForPriorPenalty(SEXP model);
 
 // Names of a type or scale code ("unknown" outside the tables).

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Registered routine of the prior penalty and the checks of the model's
-// slots that it (and the optimiser) makes before touching memory: the
-// model object's shared checks, then those of the prior objects.
+// The checks of the model's slots that the prior penalty and the
+// optimiser make before touching memory: the model object's shared checks,
+// then those of the prior objects.
 #include <voru/checks.h>
 #include <voru/priors.h>
 #include <voru/optim.h>
 #include <voru/view.h>
 #include <voru/errors.h>
-#include "../host/registered.h"
 
 // The type code stored in a prior's "type" slot, as getPriorType reads it
 // but without turning negative codes into none: none for a null prior, an
@@ -88,19 +87,4 @@ void checkModelForPriorPenalty(SEXP model) {
         if (count < 1)
             voru_error("the point prior on the common scale needs its value as hyperparameter 1");
     }
-}
-
-// vida_calculatePriorPenalty(model): the prior penalty at the model's
-// current ST matrices and fixed effects. Filling the optimisation vector
-// applies a point prior on the common scale to the deviance slot.
-SEXP vida_calculatePriorPenalty(SEXP model) {
-    checkModelForPriorPenalty(model);
-    const void* vmax = vmaxget();
-    FitLayout layout;
-    decodeFitLayout(model, &layout);
-    double* parameters = (double*)R_alloc(layout.nv > 0 ? layout.nv : 1, sizeof(double));
-    initializeOptimizationParameters(&layout, parameters);
-    double penalty = calculatePriorPenalty(&layout, parameters);
-    vmaxset(vmax);
-    return Rf_ScalarReal(penalty);
 }
