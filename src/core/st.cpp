@@ -11,7 +11,6 @@
 #include <voru/errors.h>
 #include <voru/lsq.h>
 #include <voru/parameters.h>
-#include "../host/registered.h"
 
 // Checks model's "ST" and "Gp" against its dims and that dims entry nST
 // equals the packed length sum_i nc_i (nc_i + 1) / 2; returns nST.

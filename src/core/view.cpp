@@ -202,9 +202,7 @@ static void viewFactoredMatrix(ModelView* view) {
     view->usesCm = 1;
 }
 
-// decodeModelView for a model whose class and slot types checkModelClass
-// has just passed.
-static void decodeClassCheckedModelView(SEXP model, ModelView* view) {
+void decodeClassCheckedModelView(SEXP model, ModelView* view) {
     view->model = model;
     view->dims = getCheckedDims(model);
     const int* dims = view->dims;

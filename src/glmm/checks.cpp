@@ -26,7 +26,7 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
     SEXP factor = R_do_slot(model, zev4_LSym);
     if (requireLL)
         checkFactorIsLL(factor);
-    decodeModelView(model, &view->base);
+    decodeClassCheckedModelView(model, &view->base);
     extendGeneralizedModelView(view);
 }
 

@@ -206,10 +206,9 @@ static double evaluateDeviance(GeneralizedModelView* view) {
 // The model decoded for a deviance: a generalised or nonlinear model with
 // its quadrature.
 static void decodeDevianceModel(SEXP model, GeneralizedModelView* view) {
-    checkModelClass(model);
-    if (getModelKind(model) == MODEL_LINEAR)
-        zev4_error("update_dev called for linear model");
     checkGeneralizedModel(model, 1, view);
+    if (view->base.kind == MODEL_LINEAR)
+        zev4_error("update_dev called for linear model");
     decodeQuadrature(view);
 }
 
