@@ -40,7 +40,8 @@ static const double LOG_PI = 1.1447298858494002;
 
 // Adaptive quadrature with many points on a vector term runs
 // nAGQ^nre conditional-mean updates per evaluation: an interrupt is
-// checked after every this many observations' worth of updates.
+// checked after every this many observations' worth of updates (a tenth
+// of a second or so). An interrupt leaves u and the means at a node.
 static const double interruptWork = 1e7;
 
 void decodeQuadrature(GeneralizedModelView* view) {

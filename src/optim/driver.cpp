@@ -15,7 +15,10 @@
 // interrupt inside the loop unwinds through R, which releases them. The
 // interrupt check sits between evaluations, where the model's slots all
 // belong to the last evaluated point, so an interrupted fit leaves a
-// consistent model that can be evaluated or fitted again.
+// consistent model that can be evaluated or fitted again. (A long
+// adaptive quadrature also checks inside its evaluation; an interrupt there
+// leaves u and the means at a quadrature node, and the model's next
+// evaluation starts PIRLS from u = 0 as every evaluation does.)
 //
 // At the end every slot belongs to PORT's final x: the objective is
 // evaluated there once more (PORT's last trial point need not be its final
