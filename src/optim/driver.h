@@ -51,8 +51,8 @@ int canEvaluatePoint(const FitView* fit, const double* x);
 // The objective at x: plus infinity, the model untouched, when x cannot
 // be evaluated (canEvaluatePoint); otherwise x is written into the model
 // and the deviance plus the prior penalty returned (the penalty second, as
-// it reads the common scale the deviance has stored); a sum that is not a
-// number is plus infinity too. The transient scratch the evaluation took
+// it reads the common scale the deviance has stored); a sum that is not
+// finite is plus infinity too. The transient scratch the evaluation took
 // is released before return. (driver_objective.cpp)
 double evaluateObjective(FitView* fit, const double* x);
 

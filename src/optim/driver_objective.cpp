@@ -42,7 +42,8 @@ double evaluateObjective(FitView* fit, const double* x) {
     const double deviance = calculateModelDeviance(fit);
     const double objective = deviance + calculatePriorPenalty(&fit->layout, x);
     vmaxset(mark);
-    // NaN (an undefined deviance or penalty) reads as a point that cannot
-    // be taken: PORT steps back from it as from plus infinity.
-    return ISNAN(objective) ? R_PosInf : objective;
+    // An objective that is not finite (an undefined deviance or penalty, a
+    // penalty of minus infinity at a zero scale) reads as a point that
+    // cannot be taken: PORT steps back from it as from plus infinity.
+    return R_FINITE(objective) ? objective : R_PosInf;
 }
