@@ -53,6 +53,7 @@ enum SlotKind {
     SLOT_INTEGER,
     SLOT_DOUBLE,
     SLOT_DOUBLE_MATRIX,
+    SLOT_DOUBLE_MATRIX_OR_EMPTY,
     SLOT_LIST,
     SLOT_LIST_OR_NULL,
     SLOT_SPARSE,
@@ -74,6 +75,8 @@ static int slotHasKind(SEXP value, int kind) {
         return TYPEOF(value) == REALSXP;
     case SLOT_DOUBLE_MATRIX:
         return isDoubleMatrix(value);
+    case SLOT_DOUBLE_MATRIX_OR_EMPTY:
+        return TYPEOF(value) == REALSXP && (XLENGTH(value) == 0 || isDoubleMatrix(value));
     case SLOT_LIST:
         return TYPEOF(value) == VECSXP;
     case SLOT_LIST_OR_NULL:
@@ -99,6 +102,8 @@ static const char* slotKindText(int kind) {
         return "a double vector";
     case SLOT_DOUBLE_MATRIX:
         return "a double matrix";
+    case SLOT_DOUBLE_MATRIX_OR_EMPTY:
+        return "a double matrix or empty";
     case SLOT_LIST:
         return "a list";
     case SLOT_LIST_OR_NULL:
@@ -142,12 +147,12 @@ int findModelSlotFailure(SEXP model, int shapesLater, char* buffer) {
                           {zev4_offsetSym, SLOT_DOUBLE},
                           {zev4_pWtSym, SLOT_DOUBLE},
                           {zev4_sqrtrWtSym, SLOT_DOUBLE},
-                          {zev4_sqrtXWtSym, SLOT_DOUBLE_MATRIX},
+                          {zev4_sqrtXWtSym, SLOT_DOUBLE},
                           {zev4_residSym, SLOT_DOUBLE},
                           {zev4_fixefSym, SLOT_DOUBLE},
                           {zev4_uSym, SLOT_DOUBLE},
                           {zev4_ranefSym, SLOT_DOUBLE},
-                          {zev4_VSym, SLOT_DOUBLE_MATRIX},
+                          {zev4_VSym, SLOT_DOUBLE_MATRIX_OR_EMPTY},
                           {zev4_envSym, SLOT_ENVIRONMENT},
                           {zev4_nlmodelSym, SLOT_ANY},
                           {zev4_ghxSym, SLOT_DOUBLE},
@@ -477,7 +482,6 @@ int findFactorFailure(SEXP factor, int q, int pattern, char* buffer) {
 
 static const char* familyNames[] = {
     "flat", "gamma", "inverse gamma", "Wishart", "inverse Wishart", "normal", "mvt", "point"};
-static const char* typeNames[] = {"none", "direct", "correlation", "spectral"};
 
 // The decoded codes of a prior object: its slots checked for type.
 struct PriorCodes {
@@ -522,82 +526,74 @@ static int readPriorCodes(SEXP prior, const char* where, PriorCodes* codes, char
     return 1;
 }
 
-static int isGammaType(int family) {
-    return family == PRIOR_FAMILY_GAMMA || family == PRIOR_FAMILY_INVERSE_GAMMA;
-}
-static int isWishartType(int family) {
-    return family == PRIOR_FAMILY_WISHART || family == PRIOR_FAMILY_INVERSE_WISHART;
-}
-
-// Scales and hyperparameters of `gammas` gamma-type components and, with
-// `matrixOrder` > 0, a Wishart-type matrix of that order.
-static int findComponentCountFailure(const PriorCodes& codes, const char* where, int gammas,
-                                     int matrixOrder, char* buffer) {
-    if (codes.numScales != gammas)
-        return fail(buffer, "the prior in %s needs %d scale codes but has %lld", where, gammas,
+// The scale codes (each sd or var) and hyperparameters that the families
+// of a covariance prior on a term of the given order need.
+static int findComponentCountFailure(const PriorCodes& codes, const char* where, int order,
+                                     char* buffer) {
+    const int numFamilies = (int)codes.numFamilies;
+    const int scales =
+        getCovariancePriorScaleCount(codes.type, codes.families, numFamilies, order);
+    if (codes.numScales != scales)
+        return fail(buffer, "the prior in %s needs %d scale codes but has %lld", where, scales,
                     (long long)codes.numScales);
-    for (int k = 0; k < gammas; ++k)
+    for (int k = 0; k < scales; ++k)
         if (codes.scales[k] != PRIOR_SCALE_SD && codes.scales[k] != PRIOR_SCALE_VARIANCE)
             return fail(buffer, "the prior in %s has the scale code %d where sd or var belongs",
                         where, codes.scales[k]);
     const long long needed =
-        2LL * gammas + (matrixOrder > 0 ? 2LL + (long long)matrixOrder * matrixOrder : 0);
+        getCovariancePriorHyperparameterCount(codes.type, codes.families, numFamilies, order);
     if (codes.numHyperparameters != needed)
         return fail(buffer, "the prior in %s needs %lld hyperparameters but has %lld", where,
                     needed, (long long)codes.numHyperparameters);
     return 1;
 }
 
-// The covariance prior of a term of the given order.
+// The covariance prior of a term of the given order: its family codes by
+// the type's layout, each family one that the place takes, then the
+// family's scales and hyperparameters.
 static int findCovariancePriorFailure(const PriorCodes& codes, const char* where, int order,
                                       char* buffer) {
-    switch (codes.type) {
-    case PRIOR_TYPE_NONE:
+    if (codes.type == PRIOR_TYPE_NONE)
         return 1;
-    case PRIOR_TYPE_DIRECT: {
-        if (codes.numFamilies != 1)
+    const int numFamilies = getCovariancePriorFamilyCount(codes.type, order);
+    if (codes.type == PRIOR_TYPE_DIRECT) {
+        if (codes.numFamilies != numFamilies)
             return fail(buffer, "the direct prior in %s needs one family code", where);
         const int family = codes.families[0];
         if (family == PRIOR_FAMILY_FLAT)
             return 1;
-        if (isGammaType(family))
-            return findComponentCountFailure(codes, where, 1, 0, buffer);
-        if (!isWishartType(family))
+        if (isGammaTypeFamily(family))
+            return findComponentCountFailure(codes, where, order, buffer);
+        if (!isWishartTypeFamily(family))
             return fail(buffer, "a %s prior cannot be the covariance prior in %s",
                         familyName(family), where);
         // The order is not stored; the hyperparameters (df, log det S, S or
         // its inverse) give it.
-        if (codes.numScales != 0 || codes.numHyperparameters != 2 + (long long)order * order)
+        const int needed = getFamilyHyperparameterCount(family, order);
+        if (codes.numScales != getFamilyScaleCount(family) || codes.numHyperparameters != needed)
             return fail(buffer,
                         "the %s prior in %s must be of the order %d of its term (%d "
                         "hyperparameters)",
-                        familyName(family), where, order, 2 + order * order);
+                        familyName(family), where, order, needed);
         return 1;
     }
-    default: {
-        const int correlation = codes.type == PRIOR_TYPE_CORRELATION;
-        if (codes.numFamilies != order + correlation)
-            return fail(buffer, "the %s prior in %s needs %d family codes for a term of order %d",
-                        typeNames[codes.type], where, order + correlation, order);
-        int gammas = 0;
-        for (int k = 0; k < order; ++k) {
-            const int family = codes.families[k];
-            if (family != PRIOR_FAMILY_FLAT && !isGammaType(family))
-                return fail(buffer, "a %s prior cannot be component %d of the prior in %s",
-                            familyName(family), k + 1, where);
-            gammas += isGammaType(family);
-        }
-        int matrixOrder = 0;
-        if (correlation) {
-            const int family = codes.families[order];
-            if (family != PRIOR_FAMILY_FLAT && !isWishartType(family))
-                return fail(buffer, "a %s prior cannot be the matrix prior in %s",
-                            familyName(family), where);
-            matrixOrder = isWishartType(family) ? order : 0;
-        }
-        return findComponentCountFailure(codes, where, gammas, matrixOrder, buffer);
+    const int correlation = codes.type == PRIOR_TYPE_CORRELATION;
+    if (codes.numFamilies != numFamilies)
+        return fail(buffer, "the %s prior in %s needs %d family codes for a term of order %d",
+                    getPriorTypeName(codes.type), where, numFamilies, order);
+    for (int k = 0; k < order; ++k) {
+        const int family = codes.families[k];
+        if (family != PRIOR_FAMILY_FLAT && !isGammaTypeFamily(family))
+            return fail(buffer, "a %s prior cannot be component %d of the prior in %s",
+                        familyName(family), k + 1, where);
     }
+    if (correlation) {
+        const int family = codes.families[order];
+        if (family != PRIOR_FAMILY_FLAT && !isWishartTypeFamily(family))
+            return fail(buffer, "a %s prior cannot be the matrix prior in %s", familyName(family),
+                        where);
     }
+    return findComponentCountFailure(codes, where, order, buffer);
 }
 
 static int findFixedEffectPriorFailure(const PriorCodes& codes, int p, char* buffer) {
@@ -606,7 +602,7 @@ static int findFixedEffectPriorFailure(const PriorCodes& codes, int p, char* buf
         return 1;
     if (codes.type != PRIOR_TYPE_DIRECT)
         return fail(buffer, "a %s prior cannot be the fixed-effect prior in fixef.prior",
-                    typeNames[codes.type]);
+                    getPriorTypeName(codes.type));
     const int family = codes.numFamilies ? codes.families[0] : -1;
     if (family != PRIOR_FAMILY_NORMAL && family != PRIOR_FAMILY_MVT)
         return fail(buffer, "a %s prior cannot be the fixed-effect prior in fixef.prior",
@@ -630,9 +626,9 @@ static int findCommonScalePriorFailure(const PriorCodes& codes, char* buffer) {
         return 1;
     if (codes.type != PRIOR_TYPE_DIRECT)
         return fail(buffer, "a %s prior cannot be the common-scale prior in var.prior",
-                    typeNames[codes.type]);
+                    getPriorTypeName(codes.type));
     const int family = codes.numFamilies ? codes.families[0] : -1;
-    if (family == PRIOR_FAMILY_FLAT || isGammaType(family))
+    if (family == PRIOR_FAMILY_FLAT || isGammaTypeFamily(family))
         return 1; // no effect on the fit
     if (family != PRIOR_FAMILY_POINT)
         return fail(buffer, "a %s prior cannot be the common-scale prior in var.prior",

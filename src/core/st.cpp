@@ -11,7 +11,6 @@
 #include <voru/errors.h>
 #include <voru/lsq.h>
 #include <voru/parameters.h>
-#include "../host/registered.h"
 
 // Checks model's "ST" and "Gp" against its dims and that dims entry nST
 // equals the packed length sum_i nc_i (nc_i + 1) / 2; returns nST.
@@ -63,6 +62,10 @@ extern "C" SEXP mer_ST_getPars(SEXP x) {
 // refused before anything is written.
 extern "C" SEXP mer_ST_setPars(SEXP x, SEXP pars) {
     const int nST = checkPackedLength(x);
+    // Numbers only: coercing a symbol, NULL or a list would raise R's own
+    // accessor messages.
+    if (TYPEOF(pars) != REALSXP && TYPEOF(pars) != INTSXP && TYPEOF(pars) != LGLSXP)
+        zev4_error("pars must be a real vector of length %d", nST);
     SEXP values = PROTECT(Rf_coerceVector(pars, REALSXP));
     if (XLENGTH(values) != nST)
         zev4_error("pars must be a real vector of length %d", nST);

@@ -202,9 +202,7 @@ static void viewFactoredMatrix(ModelView* view) {
     view->usesCm = 1;
 }
 
-// decodeModelView for a model whose class and slot types checkModelClass
-// has just passed.
-static void decodeClassCheckedModelView(SEXP model, ModelView* view) {
+void decodeClassCheckedModelView(SEXP model, ModelView* view) {
     view->model = model;
     view->dims = getCheckedDims(model);
     const int* dims = view->dims;
@@ -247,6 +245,14 @@ static void decodeClassCheckedModelView(SEXP model, ModelView* view) {
                                 {zev4_RXSym, &view->rx}};
     for (const DoubleSlot& slot : slots)
         *slot.field = SLOT_REAL_NULL(model, slot.symbol);
+    // A gradient "V" is an n x s matrix (its length is checked above; the
+    // nonlinear decoding checks its column names).
+    if (view->v != NULL) {
+        SEXP dim = Rf_getAttrib(R_do_slot(model, zev4_VSym), R_DimSymbol);
+        if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != n ||
+            INTEGER(dim)[1] != s)
+            zev4_error("Slot %s must be a numeric matrix of size %d by %d", "V", n, s);
+    }
     // The weights the validation leaves open: design weights of n s
     // entries, and residual weights once prior weights or variances exist.
     view->sqrtXWt = getCheckedRealSlot(model, zev4_sqrtXWtSym, "sqrtXWt", ns, 1);

@@ -19,12 +19,18 @@ static void checkFactorIsLL(SEXP factor) {
         zev4_error("L must be LL', not LDL'");
 }
 
+static void decodeNonlinearModel(GeneralizedModelView* view);
+
 void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view) {
     checkModelClass(model);
     SEXP factor = R_do_slot(model, zev4_LSym);
     if (requireLL)
         checkFactorIsLL(factor);
-    decodeModelView(model, &view->base);
+    decodeClassCheckedModelView(model, &view->base);
+    extendGeneralizedModelView(view);
+}
+
+void extendGeneralizedModelView(GeneralizedModelView* view) {
     const ModelView* base = &view->base;
     const int* dims = base->dims;
     view->linkType = dims[linkType_POS];
@@ -63,6 +69,7 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
         int* counters = (int*)R_alloc(2 * (size_t)size, sizeof(int));
         scratch->place = counters;
         scratch->ptr = counters + size;
+        scratch->decoded = 0;
         view->quadrature = scratch;
     }
     const int* columnStart = (const int*)base->a.p;
@@ -76,4 +83,31 @@ void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view
         voru_error("a nonlinear model with %d parameters takes no offset (slot offset must be "
                    "empty)",
                    base->s);
+    view->nlmodel = view->env = R_NilValue;
+    view->parameterSymbols = NULL;
+    view->gamma = NULL;
+    if (view->nonlinear)
+        decodeNonlinearModel(view);
+}
+
+// The parameters of a nonlinear model are the column names of "V"; each
+// lives in "env" as a length-n double vector (checked at each evaluation:
+// the environment is the user's).
+static void decodeNonlinearModel(GeneralizedModelView* view) {
+    SEXP model = view->base.model;
+    const int s = view->base.s;
+    SEXP dimnames = Rf_getAttrib(R_do_slot(model, zev4_VSym), R_DimNamesSymbol);
+    SEXP names =
+        TYPEOF(dimnames) == VECSXP && XLENGTH(dimnames) == 2 ? VECTOR_ELT(dimnames, 1) : R_NilValue;
+    if (TYPEOF(names) != STRSXP || XLENGTH(names) != s)
+        zev4_error("Slot V must be a matrix with %d named columns", s);
+    view->env = R_do_slot(model, zev4_envSym);
+    if (TYPEOF(view->env) != ENVSXP)
+        voru_error("Slot env must be an environment");
+    view->nlmodel = R_do_slot(model, zev4_nlmodelSym);
+    // Installed symbols are never collected: the array needs no protection.
+    view->parameterSymbols = (SEXP*)R_alloc(s, sizeof(SEXP));
+    for (int j = 0; j < s; ++j)
+        view->parameterSymbols[j] = Rf_installChar(STRING_ELT(names, j));
+    view->gamma = (double*)R_alloc((size_t)view->base.n * s, sizeof(double));
 }

@@ -38,10 +38,31 @@
 static const double TWO_PI = 6.283185307179586;
 static const double LOG_PI = 1.1447298858494002;
 
-// The codes of the single grouping factor: n integers in 1 ... nl.
-static const int* getGroupingCodes(SEXP model, int n, int* numLevels) {
+// Adaptive quadrature with many points on a vector term runs
+// nAGQ^nre conditional-mean updates per evaluation: an interrupt is
+// checked after every this many observations' worth of updates (a tenth
+// of a second or so). An interrupt leaves u and the means at a node.
+static const double interruptWork = 1e7;
+
+void decodeQuadrature(GeneralizedModelView* view) {
+    if (view->nAGQ < 1)
+        zev4_error("nAGQ must be positive");
+    if (view->nAGQ == 1)
+        return;
+    SEXP model = view->base.model;
     SEXP flist = R_do_slot(model, zev4_flistSym);
-    if (TYPEOF(flist) != VECSXP || XLENGTH(flist) < 1)
+    if (TYPEOF(flist) != VECSXP || XLENGTH(flist) > 1)
+        zev4_error("AGQ method requires a single grouping factor");
+    if (view->quadrature == NULL)
+        voru_error("the model was decoded for nAGQ = 1: no quadrature scratch");
+    GeneralizedModelView::QuadratureScratch* scratch = view->quadrature;
+    const int n = view->base.n, q = view->base.q, nAGQ = view->nAGQ;
+    SEXP ghxSlot = R_do_slot(model, zev4_ghxSym), ghwSlot = R_do_slot(model, zev4_ghwSym);
+    if (TYPEOF(ghxSlot) != REALSXP || XLENGTH(ghxSlot) != nAGQ)
+        zev4_error("Slot %s must have length %d.", "ghx", nAGQ);
+    if (TYPEOF(ghwSlot) != REALSXP || XLENGTH(ghwSlot) != nAGQ)
+        zev4_error("Slot %s must have length %d.", "ghw", nAGQ);
+    if (XLENGTH(flist) < 1)
         zev4_error("flist must be a list of factors");
     SEXP factor = VECTOR_ELT(flist, 0);
     SEXP levels = Rf_getAttrib(factor, R_LevelsSymbol);
@@ -53,8 +74,18 @@ static const int* getGroupingCodes(SEXP model, int n, int* numLevels) {
     for (int i = 0; i < n; ++i)
         if (codes[i] < 1 || codes[i] > nl)
             voru_error("the grouping factor in slot flist has a code outside its %d levels", nl);
-    *numLevels = nl;
-    return codes;
+    const int nre = q / nl;
+    if (nre < 1 || nre * nl != q)
+        voru_error("adaptive quadrature needs the same number of random effects for each of the "
+                   "%d levels of the grouping factor in slot flist; dims['q'] = %d is not a "
+                   "multiple of it",
+                   nl, q);
+    scratch->ghx = REAL(ghxSlot);
+    scratch->ghw = REAL(ghwSlot);
+    scratch->codes = codes;
+    scratch->numLevels = nl;
+    scratch->nre = nre;
+    scratch->decoded = 1;
 }
 
 static double laplaceDeviance(GeneralizedModelView* view) {
@@ -85,27 +116,15 @@ static void sumLevelObjectives(GeneralizedModelView* view, const int* codes, con
 }
 
 static double quadratureDeviance(GeneralizedModelView* view) {
-    SEXP model = view->base.model;
     const int n = view->base.n, q = view->base.q, nAGQ = view->nAGQ;
     double* deviance = view->base.deviance;
-    SEXP ghxSlot = R_do_slot(model, zev4_ghxSym), ghwSlot = R_do_slot(model, zev4_ghwSym);
-    if (TYPEOF(ghxSlot) != REALSXP || XLENGTH(ghxSlot) != nAGQ)
-        zev4_error("Slot %s must have length %d.", "ghx", nAGQ);
-    if (TYPEOF(ghwSlot) != REALSXP || XLENGTH(ghwSlot) != nAGQ)
-        zev4_error("Slot %s must have length %d.", "ghw", nAGQ);
-    const double *ghx = REAL(ghxSlot), *ghw = REAL(ghwSlot);
-    int nl;
-    const int* codes = getGroupingCodes(model, n, &nl);
-    const int nre = q / nl;
-    if (nre < 1 || nre * nl != q)
-        voru_error("adaptive quadrature needs the same number of random effects for each of the "
-                   "%d levels of the grouping factor in slot flist; dims['q'] = %d is not a "
-                   "multiple of it",
-                   nl, q);
-
-    // The view's scratch (nl <= q and nre <= q after the check above).
-    if (view->quadrature == NULL)
+    if (view->quadrature == NULL || !view->quadrature->decoded)
         voru_error("the model was decoded for nAGQ = 1: no quadrature scratch");
+    const double *ghx = view->quadrature->ghx, *ghw = view->quadrature->ghw;
+    const int* codes = view->quadrature->codes;
+    const int nl = view->quadrature->numLevels, nre = view->quadrature->nre;
+
+    // The view's scratch (nl <= q and nre <= q, as decodeQuadrature checked).
     double *uHat = view->quadrature->uHat, *z = view->quadrature->z;
     double *a = view->quadrature->a, *aHat = view->quadrature->aHat, *G = view->quadrature->G;
     int *place = view->quadrature->place, *ptr = view->quadrature->ptr;
@@ -125,7 +144,13 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const double f = -0.5 / (sigma * sigma);
     const double logDetL2 = deviance[logDetL2_POS];
     int outOfRange = 0;
+    double work = 0.0;
     while (ptr[nre - 1] < nAGQ) {
+        work += n;
+        if (work >= interruptWork) {
+            work = 0.0;
+            R_CheckUserInterrupt();
+        }
         for (int i = 0; i < q; ++i)
             z[i] = 0.0;
         double logW = 0.0, c = 0.0;
@@ -170,50 +195,42 @@ static double quadratureDeviance(GeneralizedModelView* view) {
 
 // The deviance of a checked generalised or nonlinear model whose "A" is
 // current: PIRLS, then Laplace or quadrature. Stores and returns ML.
+// (decodeQuadrature has run.)
 static double evaluateDeviance(GeneralizedModelView* view) {
-    SEXP model = view->base.model;
     if (view->base.sqrtXWt && runPenalizedIRLS(view) == PIRLS_MEANS_OUT_OF_RANGE)
         return view->base.deviance[ML_POS] = R_PosInf;
-    if (view->nAGQ < 1)
-        zev4_error("nAGQ must be positive");
-    SEXP flist = R_do_slot(model, zev4_flistSym);
-    if (view->nAGQ > 1 && (TYPEOF(flist) != VECSXP || XLENGTH(flist) > 1))
-        zev4_error("AGQ method requires a single grouping factor");
     const double ml = view->nAGQ == 1 ? laplaceDeviance(view) : quadratureDeviance(view);
     view->base.deviance[ML_POS] = ml;
     return ml;
 }
 
-static void checkNotLinear(SEXP model) {
-    checkModelClass(model);
-    if (getModelKind(model) == MODEL_LINEAR)
+// The model decoded for a deviance: a generalised or nonlinear model with
+// its quadrature.
+static void decodeDevianceModel(SEXP model, GeneralizedModelView* view) {
+    checkGeneralizedModel(model, 1, view);
+    if (view->base.kind == MODEL_LINEAR)
         zev4_error("update_dev called for linear model");
+    decodeQuadrature(view);
 }
 
 double updateDev(SEXP model) {
-    checkNotLinear(model);
     GeneralizedModelView view;
-    checkGeneralizedModel(model, 1, &view);
+    decodeDevianceModel(model, &view);
     return evaluateDeviance(&view);
 }
 
-GeneralizedModelView* decodeGeneralizedModel(SEXP model) {
-    checkNotLinear(model);
+GeneralizedModelView* decodeGeneralizedModel(SEXP model, int fit) {
     GeneralizedModelView* view = (GeneralizedModelView*)R_alloc(1, sizeof(GeneralizedModelView));
-    checkGeneralizedModel(model, 1, view);
-    view->reportInvalidMeans = 1;
+    decodeDevianceModel(model, view);
+    view->reportInvalidMeans = fit ? 1 : 0;
     return view;
+}
+
+ModelView* getSharedModelView(GeneralizedModelView* view) {
+    return &view->base;
 }
 
 double calculateGeneralizedDevianceOfView(GeneralizedModelView* view) {
     rotateDesign(&view->base);
     return evaluateDeviance(view);
-}
-
-double calculateGeneralizedDeviance(SEXP model) {
-    checkNotLinear(model);
-    GeneralizedModelView view;
-    checkGeneralizedModel(model, 1, &view);
-    rotateDesign(&view.base);
-    return evaluateDeviance(&view);
 }

@@ -81,27 +81,3 @@ void computeGaussHermiteRule(int N, double* nodes, double* weights) {
         weights[half] = 2.0 / (derivative * derivative);
     }
 }
-
-// list(nodes, weights) for N points, N the argument read as an integer and
-// raised to 1 when below 1. An argument that is not a number (not an
-// integer or double vector, empty, or NA) is refused: it names no count.
-extern "C" SEXP zev4_ghq(SEXP n) {
-    if ((TYPEOF(n) != INTSXP && TYPEOF(n) != REALSXP) || XLENGTH(n) < 1 ||
-        (TYPEOF(n) == INTSXP ? INTEGER(n)[0] == NA_INTEGER : ISNAN(REAL(n)[0])))
-        voru_error("the argument of zev4_ghq must be a number of points (not NA)");
-    // Read as a double, so that a count beyond the integers is refused too.
-    const double requested = TYPEOF(n) == INTSXP ? INTEGER(n)[0] : REAL(n)[0];
-    if (requested > GHQ_MAX_POINTS)
-        voru_error("the argument of zev4_ghq asks for %.0f Gauss-Hermite points; at most %d can be "
-                   "computed",
-                   requested, GHQ_MAX_POINTS);
-    const int N = requested < 1 ? 1 : (int)requested;
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP nodes = Rf_allocVector(REALSXP, N);
-    SET_VECTOR_ELT(result, 0, nodes);
-    SEXP weights = Rf_allocVector(REALSXP, N);
-    SET_VECTOR_ELT(result, 1, weights);
-    computeGaussHermiteRule(N, REAL(nodes), REAL(weights));
-    UNPROTECT(1);
-    return result;
-}

@@ -15,34 +15,26 @@
 #include <string.h>
 #include <type_traits>
 
-// The nonlinear model's parameters are the column names of "V"; each one
-// is a length-n double vector in "env" that receives its block of gamma in
-// place before "nlmodel" is evaluated there. The value goes into "eta", its
-// "gradient" attribute into "V". Parameters copied before a failure keep
-// their new values.
+// The nonlinear model's parameters (the column names of "V", decoded with
+// the view) are length-n double vectors in "env"; each receives its block
+// of gamma in place before "nlmodel" is evaluated there. The value goes
+// into "eta", its "gradient" attribute into "V". Parameters copied before
+// a failure keep their new values.
 static void evaluateNonlinearModel(GeneralizedModelView* view, const double* gamma) {
     const int n = view->base.n, s = view->base.s;
-    SEXP model = view->base.model;
-    SEXP dimnames = Rf_getAttrib(R_do_slot(model, zev4_VSym), R_DimNamesSymbol);
-    SEXP names =
-        TYPEOF(dimnames) == VECSXP && XLENGTH(dimnames) == 2 ? VECTOR_ELT(dimnames, 1) : R_NilValue;
-    if (TYPEOF(names) != STRSXP || XLENGTH(names) != s)
-        zev4_error("Slot V must be a matrix with %d named columns", s);
-    SEXP env = R_do_slot(model, zev4_envSym);
-    if (TYPEOF(env) != ENVSXP)
-        voru_error("Slot env must be an environment");
+    SEXP env = view->env;
     for (int j = 0; j < s; ++j) {
-        SEXP name = STRING_ELT(names, j);
-        SEXP parameter = Rf_findVarInFrame(env, Rf_installChar(name));
+        SEXP symbol = view->parameterSymbols[j];
+        SEXP parameter = Rf_findVarInFrame(env, symbol);
         if (TYPEOF(parameter) != REALSXP || XLENGTH(parameter) != n)
             zev4_error("Parameter %s in the environment must be a length %d numeric vector",
-                       CHAR(name), n);
+                       CHAR(PRINTNAME(symbol)), n);
         double* values = REAL(parameter);
         const double* block = gamma + (size_t)j * n;
         for (int i = 0; i < n; ++i)
             values[i] = block[i];
     }
-    SEXP value = PROTECT(Rf_eval(R_do_slot(model, zev4_nlmodelSym), env));
+    SEXP value = PROTECT(Rf_eval(view->nlmodel, env));
     if (TYPEOF(value) != REALSXP || XLENGTH(value) != n)
         zev4_error("evaluated model is not a numeric vector of length %d", n);
     SEXP gradient = Rf_getAttrib(value, zev4_gradientSym);
@@ -229,10 +221,21 @@ static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link&
     return -1;
 }
 
+// The first of `length` values that is not finite, or -1.
+static int findNonFinite(const double* values, int length) {
+    for (int i = 0; i < length; ++i)
+        if (!R_FINITE(values[i]))
+            return i;
+    return -1;
+}
+
 // The update; a mean outside the variance function's range either raises
 // the range message (`raiseOutOfRange`) or ends the update there with
 // "eta", "mu", "muEta" and the entries of "var" before it written, "resid"
-// and the deviance entries as they were, and plus infinity returned.
+// and the deviance entries as they were, and plus infinity returned. A
+// nonlinear model's parameters that are not finite are refused before the
+// model is evaluated (with a message, or plus infinity); its values that
+// are not finite give plus infinity where the range failure would.
 static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfRange) {
     const int n = view->base.n, p = view->base.p, q = view->base.q, ns = n * view->base.s;
     double* deviance = view->base.deviance;
@@ -255,17 +258,31 @@ static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfR
             });
         });
     } else {
-        // The general order of the steps: gamma (a fresh array for
+        // The general order of the steps: gamma (the view's scratch for
         // nonlinear models, otherwise "eta" itself), the nonlinear model,
         // the link and the variance function as whole tables.
         void* mark = vmaxget();
-        double* gamma = view->nonlinear ? (double*)R_alloc(ns, sizeof(double)) : view->base.eta;
+        double* gamma = view->nonlinear ? view->gamma : view->base.eta;
         const double* start = view->fixedPredictor->values;
         for (int i = 0; i < ns; ++i)
             gamma[i] = start[i];
         addTransposedProduct(&view->base.a, w, gamma);
-        if (view->nonlinear)
+        if (view->nonlinear) {
+            // The user's model never sees a parameter that is not a
+            // number; a value that is not one makes the point one that
+            // cannot be taken (plus infinity) where the caller allows it.
+            const int parameter = findNonFinite(gamma, ns);
+            if (parameter >= 0) {
+                if (raiseOutOfRange)
+                    voru_error("the parameters of the nonlinear model are not finite at "
+                               "observation %d",
+                               parameter % n + 1);
+                return R_PosInf;
+            }
             evaluateNonlinearModel(view, gamma);
+            if (!raiseOutOfRange && findNonFinite(view->base.eta, n) >= 0)
+                return R_PosInf;
+        }
         vmaxset(mark);
         if (view->generalized) {
             applyInverseLink(view->linkType, view->base.eta, n, view->base.mu, view->base.muEta);

@@ -50,7 +50,22 @@ struct GeneralizedModelView {
     struct QuadratureScratch {
         double *uHat, *z, *a, *aHat, *G;
         int *place, *ptr;
+        // The rule and the grouping, decoded once by the deviance's entry
+        // (decodeQuadrature): the nAGQ nodes and weights of "ghx" and
+        // "ghw", the n codes (1 ... numLevels) of the single grouping
+        // factor, and the random effects per level.
+        const double *ghx, *ghw;
+        const int* codes;
+        int numLevels, nre;
+        int decoded;
     } * quadrature;
+    // Nonlinear models: the model expression "nlmodel", the environment
+    // "env" it is evaluated in, the s parameter symbols (the column names
+    // of "V"), and gamma, n s doubles of scratch for the model's
+    // arguments, all taken with the view.
+    SEXP nlmodel, env;
+    SEXP* parameterSymbols;
+    double* gamma;
 };
 
 // Decodes the model with the shared view ("L must be LL', not LDL'" first
@@ -59,6 +74,14 @@ struct GeneralizedModelView {
 // offset for a nonlinear model of several parameters. Raises an R error on
 // a malformed model.
 void checkGeneralizedModel(SEXP model, int requireLL, GeneralizedModelView* view);
+// The same checks and scratch on a model whose shared view `view->base`
+// is decoded already (decodeModelView), so that a fit decodes once.
+void extendGeneralizedModelView(GeneralizedModelView* view);
+// Decodes what the adaptive quadrature reads (nAGQ > 1 only): the rule
+// "ghx" and "ghw" of nAGQ entries each, a single grouping factor in
+// "flist" whose n codes are among its levels, and q a multiple of its
+// level count. Raises the validation's messages.
+void decodeQuadrature(GeneralizedModelView* view);
 
 // view->fixedPredictor := offset + X fixef unless it holds that already
 // (fixef bitwise equal to the one it was formed for).

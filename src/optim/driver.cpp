@@ -15,14 +15,22 @@
 // interrupt inside the loop unwinds through R, which releases them. The
 // interrupt check sits between evaluations, where the model's slots all
 // belong to the last evaluated point, so an interrupted fit leaves a
-// consistent model that can be evaluated or fitted again.
+// consistent model that can be evaluated or fitted again. (A long
+// adaptive quadrature also checks inside its evaluation; an interrupt there
+// leaves u and the means at a quadrature node, and the model's next
+// evaluation starts PIRLS from u = 0 as every evaluation does.)
 //
 // At the end every slot belongs to PORT's final x: the objective is
 // evaluated there once more (PORT's last trial point need not be its final
 // point), the random effects are formed from u, and dims[fitStatus] holds
 // PORT's status (3 to 6: converged; 6 also when the driver's own test on
 // the standard deviations and correlations stopped the fit; 9 and 10: the
-// evaluation and iteration limits of dims[maxEval] and dims[maxIter]).
+// evaluation and iteration limits of dims[maxEval] and dims[maxIter]; 63
+// when the final point has no finite objective, whatever PORT said).
+//
+// Every evaluation reads the fit view (driver.h), decoded once before the
+// first: the slots of the R object are read during the decoding and the
+// write-back at the end, never per evaluation.
 //
 // The conditional means of a generalised model must stay inside the
 // family's range (positive, or inside (0, 1)). A point whose fixed effects
@@ -57,7 +65,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <math.h>
-#include "../host/registered.h"
 
 // PORT's work arrays and the point, scales and bounds it works on.
 struct PortWorkspace {
@@ -109,22 +116,21 @@ struct FitProgress {
 // evaluations and maxIter iterations: the reverse-communication loop and
 // the driver's own convergence test. Leaves PORT's final point in port->x
 // and returns the final status; adds the run's counts to `progress`.
-static int runPort(ModelView* view, PortWorkspace* port, LMMCache* cache,
-                   GeneralizedModelView* generalized, int maxEval, int maxIter,
+static int runPort(FitView* fit, PortWorkspace* port, int maxEval, int maxIter,
                    FitProgress* progress) {
     const int nv = port->nv;
-    configurePort(view->dims, maxEval, maxIter, port);
+    configurePort(fit->model->dims, maxEval, maxIter, port);
     ConvergenceMonitor monitor;
-    startConvergenceMonitor(view->model, port->x, port->iv[PORT_NITER], &monitor);
+    startConvergenceMonitor(&fit->layout, port->x, port->iv[PORT_NITER], &monitor);
     for (;;) {
         R_CheckUserInterrupt();
-        const double objective = evaluateObjectiveReleased(view, port->x, nv, cache, generalized);
+        const double objective = evaluateObjective(fit, port->x);
         S_nlminb_iterate(port->b, port->d, objective, NULL, NULL, port->iv, port->liv, port->lv, nv,
                          port->v, port->x);
         const int status = port->iv[PORT_STATUS];
         if (status != PORT_EVALUATE_FIRST && status != PORT_EVALUATE)
             break;
-        if (hasConvergedInSDCorrelation(view->model, port->x, port->iv[PORT_NITER], &monitor)) {
+        if (hasConvergedInSDCorrelation(&fit->layout, port->x, port->iv[PORT_NITER], &monitor)) {
             port->iv[PORT_STATUS] = PORT_ABSOLUTE_FUNCTION_CONVERGENCE;
             break;
         }
@@ -142,34 +148,39 @@ static const double restartImprovement = 1e-10;
 // without a prior has a zero scale, PORT is run again from the restart
 // point of findZeroScaleRestart (driver_restart.cpp), within what is left
 // of the limits (the few evaluations of the restart point's search are not
-// among PORT's counts). The new final point replaces the old one only when its
-// objective is lower by more than restartImprovement; then, if it again has
-// a zero scale, the step repeats. Otherwise port->x returns to the old
-// point. Returns the status of the point kept in port->x. A fit without
-// zero scales is not touched.
-static int restartFromZeroScales(ModelView* view, PortWorkspace* port, LMMCache* cache,
-                                 GeneralizedModelView* generalized, const double* start, int status,
-                                 FitProgress* progress) {
+// among PORT's counts). The new final point replaces the old one only when
+// its objective is lower by more than restartImprovement, and then the fit
+// reports the restart run's own status (a run that stopped at a limit does
+// not read as converged); if it again has a zero scale, the step repeats.
+// When the limits leave nothing for a restart the status is the limit's
+// (9 or 10): the zero-scale point is not known to be a minimum.
+// Otherwise port->x returns to the old point. Returns the status of the
+// point kept in port->x. A fit without zero scales is not touched.
+static int restartFromZeroScales(FitView* fit, PortWorkspace* port, const double* start,
+                                 int status, FitProgress* progress) {
     const int nv = port->nv;
+    const int* dims = fit->model->dims;
     double* kept = (double*)R_alloc(nv, sizeof(double));
     double* restart = (double*)R_alloc(nv, sizeof(double));
     double keptObjective = R_PosInf;
     int evaluated = 0;
     while (status >= PORT_X_CONVERGENCE && status <= PORT_FALSE_CONVERGENCE &&
-           findZeroScaleRestart(view, cache, generalized, port->x, start, nv, restart)) {
-        const int maxEval = view->dims[maxEval_POS] - progress->evaluations;
-        const int maxIter = view->dims[maxIter_POS] - progress->iterations;
-        if (maxEval < 1 || maxIter < 1)
+           findZeroScaleRestart(fit, port->x, start, restart)) {
+        const int maxEval = dims[maxEval_POS] - progress->evaluations;
+        const int maxIter = dims[maxIter_POS] - progress->iterations;
+        // No restart within the limits: the point is not a minimum.
+        if (maxEval < 1 || maxIter < 1) {
+            status = maxEval < 1 ? PORT_EVALUATION_LIMIT : PORT_ITERATION_LIMIT;
             break;
+        }
         if (!evaluated) {
-            keptObjective = evaluateObjectiveReleased(view, port->x, nv, cache, generalized);
+            keptObjective = evaluateObjective(fit, port->x);
             evaluated = 1;
         }
         memcpy(kept, port->x, sizeof(double) * nv);
         memcpy(port->x, restart, sizeof(double) * nv);
-        const int restartStatus =
-            runPort(view, port, cache, generalized, maxEval, maxIter, progress);
-        const double objective = evaluateObjectiveReleased(view, port->x, nv, cache, generalized);
+        const int restartStatus = runPort(fit, port, maxEval, maxIter, progress);
+        const double objective = evaluateObjective(fit, port->x);
         const double margin = restartImprovement * fmax(1.0, fabs(keptObjective));
         if (!(objective < keptObjective - margin)) {
             memcpy(port->x, kept, sizeof(double) * nv);
@@ -229,7 +240,14 @@ static void checkFiniteData(const ModelView* view) {
                            slot.name, (long long)k + 1);
 }
 
-static void decodeModelForOptimization(SEXP model, ModelView* view) {
+// The checks before anything is read (the class, "dims", the optimiser's
+// switches and the term structure, before the prior slots are completed,
+// which sizes "cov.prior" by dims[nt]), the slots the optimisation vector
+// and the penalty read, then the one decoding of the model into `fit`: the
+// engine's view of the model's kind with its workspace, and the layout of
+// the optimisation vector with the decoded priors. The data must be
+// finite. Everything is taken from the transient allocator.
+static void decodeFitView(SEXP model, FitView* fit) {
     checkModelClass(model);
     const int* dims = getCheckedDims(model);
     checkOptimizerSwitches(dims);
@@ -237,64 +255,72 @@ static void decodeModelForOptimization(SEXP model, ModelView* view) {
                        dims[q_POS]);
     guaranteeValidPrior(model);
     checkModelForPriorPenalty(model);
-    decodeModelView(model, view);
-    checkFiniteData(view);
+    decodeModelEngine(model, 1, fit);
+    checkFiniteData(fit->model);
+    decodeFitLayout(model, &fit->layout);
 }
 
-// Final state at PORT's final x: the objective's model part evaluated once
-// more there (skipped for a point that cannot be evaluated: the model then
-// keeps the last evaluated point), the design rotated by the final "ST",
-// the fixed-effects blocks of a generalised or nonlinear model and the
-// random effects b = T S u recomputed. Releases the linear workspace.
-static void writeFinalState(ModelView* view, const PortWorkspace* port, LMMCache* cache,
-                            GeneralizedModelView* generalized) {
-    void* mark = vmaxget();
-    if (canEvaluatePoint(view, port->x, port->nv, generalized)) {
-        updateRegressionWithParameters(view->model, port->x);
-        calculateModelDeviance(view, cache, generalized);
+void decodeModelEngine(SEXP model, int forFit, FitView* fit) {
+    fit->cache = NULL;
+    fit->generalized = NULL;
+    if (getModelKind(model) == MODEL_LINEAR) {
+        fit->model = (ModelView*)R_alloc(1, sizeof(ModelView));
+        decodeModelView(model, fit->model);
+        fit->cache = createLMMCache(fit->model);
+    } else {
+        fit->generalized = decodeGeneralizedModel(model, forFit);
+        fit->model = getSharedModelView(fit->generalized);
     }
-    vmaxset(mark);
+}
+
+// Final state at PORT's final x: the objective evaluated once more there
+// (skipped for a point that cannot be evaluated: the model then keeps the
+// last evaluated point), the design rotated by the final "ST", the
+// fixed-effects blocks of a generalised or nonlinear model and the random
+// effects b = T S u recomputed. Releases the linear workspace. Returns the
+// objective at x (plus infinity when it cannot be evaluated).
+static double writeFinalState(FitView* fit, const PortWorkspace* port) {
+    const double objective = evaluateObjective(fit, port->x);
+    ModelView* view = fit->model;
     rotateDesign(view);
-    if (cache != NULL)
-        deleteLMMCache(cache);
+    if (fit->cache != NULL)
+        deleteLMMCache(fit->cache);
     else
         updateRX(view);
     updateRanef(view);
+    return objective;
 }
 
-extern "C" SEXP mer_optimize(SEXP model) {
-    ModelView view;
-    decodeModelForOptimization(model, &view);
-    int* dims = view.dims;
-    const int nv = getNumParametersForParameterization(model, PARAMETERIZATION_PRIOR);
+void fitModel(SEXP model) {
+    void* vmax = vmaxget();
+    FitView fit;
+    decodeFitView(model, &fit);
+    ModelView* view = fit.model;
+    int* dims = view->dims;
+    const int nv = fit.layout.nv;
     if (nv < 1)
         voru_error("the model has no covariance parameters to optimise");
-    const int linear = isLinearModel(model);
 
-    void* vmax = vmaxget();
     PortWorkspace port;
     allocatePortWorkspace(nv, &port);
     if (dims[verbosity_POS] != 0)
         printAllPriors(model);
-    initializeOptimizationParameters(model, port.x);
+    initializeOptimizationParameters(&fit.layout, port.x);
     double* start = (double*)R_alloc(nv, sizeof(double));
     memcpy(start, port.x, sizeof(double) * nv);
-    setBoxConstraints(model, port.b);
-    LMMCache* cache = linear ? createLMMCache(&view) : NULL;
-    // A generalised or nonlinear model is decoded for its engine once.
-    GeneralizedModelView* generalized = linear ? NULL : decodeGeneralizedModel(model);
+    setBoxConstraints(&fit.layout, port.b);
     // The start must give conditional means in the family's range (else
     // the range message): later points that do not get plus infinity.
-    if (generalized != NULL)
-        conditionalMeansInRangeAtZeroU(generalized, port.x + nv - view.p, 1);
+    if (fit.generalized != NULL)
+        conditionalMeansInRangeAtZeroU(fit.generalized, port.x + fit.layout.fixedOffset, 1);
 
     FitProgress progress = {0, 0};
-    int status =
-        runPort(&view, &port, cache, generalized, dims[maxEval_POS], dims[maxIter_POS], &progress);
-    status = restartFromZeroScales(&view, &port, cache, generalized, start, status, &progress);
+    int status = runPort(&fit, &port, dims[maxEval_POS], dims[maxIter_POS], &progress);
+    status = restartFromZeroScales(&fit, &port, start, status, &progress);
 
-    writeFinalState(&view, &port, cache, generalized);
+    const double objective = writeFinalState(&fit, &port);
+    if (!R_FINITE(objective))
+        status = PORT_OBJECTIVE_NOT_COMPUTABLE;
     dims[fitStatus_POS] = status;
     vmaxset(vmax);
-    return R_NilValue;
 }

@@ -13,25 +13,25 @@
 // Agreement threshold on every entry of the SD-correlation vectors.
 static const double convergenceTolerance = 1e-10;
 
-void startConvergenceMonitor(SEXP model, const double* x, int iteration,
+void startConvergenceMonitor(const FitLayout* layout, const double* x, int iteration,
                              ConvergenceMonitor* monitor) {
-    const int length = getNumParametersForParameterization(model, PARAMETERIZATION_SD_CORRELATION);
+    const int length = layout->nc;
     const size_t size = length > 0 ? (size_t)length : 1;
     monitor->current = (double*)R_alloc(size, sizeof(double));
     monitor->previous = (double*)R_alloc(size, sizeof(double));
     monitor->length = length;
     monitor->lastIteration = iteration;
-    convertOptimizationParametersToConvergence(model, x, monitor->current);
+    convertOptimizationParametersToConvergence(layout, x, monitor->current);
 }
 
-int hasConvergedInSDCorrelation(SEXP model, const double* x, int iteration,
+int hasConvergedInSDCorrelation(const FitLayout* layout, const double* x, int iteration,
                                 ConvergenceMonitor* monitor) {
     if (iteration == monitor->lastIteration)
         return 0;
     double* swap = monitor->previous;
     monitor->previous = monitor->current;
     monitor->current = swap;
-    convertOptimizationParametersToConvergence(model, x, monitor->current);
+    convertOptimizationParametersToConvergence(layout, x, monitor->current);
     if (allApproximatelyEqual(monitor->current, monitor->previous, monitor->length,
                               convergenceTolerance))
         return 1;

@@ -4,55 +4,46 @@
 // optimisation vector.
 #include "driver.h"
 #include <voru/optim.h>
-#include <voru/priors.h>
 #include <voru/model.h>
 #include <voru/glmm.h>
 #include <math.h>
 
-double calculateModelDeviance(ModelView* view, LMMCache* cache, GeneralizedModelView* generalized) {
-    if (cache != NULL)
-        return lmmCalculateDeviance(view, cache);
+double calculateModelDeviance(FitView* fit) {
+    if (fit->cache != NULL)
+        return lmmCalculateDeviance(fit->model, fit->cache);
     // A generalised or nonlinear model: rotation, penalised IRLS and the
     // Laplace or quadrature deviance at the parameters just written.
-    if (generalized != NULL)
-        return calculateGeneralizedDevianceOfView(generalized);
-    return calculateGeneralizedDeviance(view->model);
+    return calculateGeneralizedDevianceOfView(fit->generalized);
 }
 
 // A point with a non-finite entry (PORT proposes one after an infinite
-// objective at its start) is treated like a point on the boundary: it is
-// not written into the model, and its objective is plus infinity.
-int isEvaluablePoint(SEXP model, const double* x, int nv) {
-    for (int j = 0; j < nv; ++j)
+// objective) is treated like a point on the boundary: it is not written
+// into the model, so the model's functions never see a parameter that is
+// not a number. A generalised model's point whose fixed effects put a
+// conditional mean outside the family's range at u = 0, where PIRLS
+// starts, cannot be evaluated either. (Its fixed effects are the last p
+// entries of x.)
+int canEvaluatePoint(const FitView* fit, const double* x) {
+    const FitLayout* layout = &fit->layout;
+    for (int j = 0; j < layout->nv; ++j)
         if (!R_FINITE(x[j]))
             return 0;
-    return !isAtBoundary(model, x);
-}
-
-// A generalised model's point whose fixed effects put a conditional mean
-// outside the family's range at u = 0, where PIRLS starts, cannot be
-// evaluated either: like a boundary point it is not written into the
-// model. (Its fixed effects are the last p entries of x.)
-int canEvaluatePoint(const ModelView* view, const double* x, int nv,
-                     const GeneralizedModelView* generalized) {
-    if (!isEvaluablePoint(view->model, x, nv))
+    if (isAtBoundary(layout, x))
         return 0;
-    return generalized == NULL || conditionalMeansInRangeAtZeroU(generalized, x + nv - view->p, 0);
+    return fit->generalized == NULL ||
+           conditionalMeansInRangeAtZeroU(fit->generalized, x + layout->fixedOffset, 0);
 }
 
-double evaluateObjective(ModelView* view, const double* x, int nv, LMMCache* cache,
-                         GeneralizedModelView* generalized) {
-    if (!canEvaluatePoint(view, x, nv, generalized))
+double evaluateObjective(FitView* fit, const double* x) {
+    if (!canEvaluatePoint(fit, x))
         return R_PosInf;
-    updateRegressionWithParameters(view->model, x);
-    const double deviance = calculateModelDeviance(view, cache, generalized);
-    return deviance + calculatePriorPenalty(view->model, x);
-}
-
-double evaluateObjectiveReleased(ModelView* view, const double* x, int nv, LMMCache* cache,
-                                 GeneralizedModelView* generalized) {
     void* mark = vmaxget();
-    const double objective = evaluateObjective(view, x, nv, cache, generalized);
+    updateRegressionWithParameters(&fit->layout, x);
+    const double deviance = calculateModelDeviance(fit);
+    const double objective = deviance + calculatePriorPenalty(&fit->layout, x);
     vmaxset(mark);
-    return objective;
+    // An objective that is not finite (an undefined deviance or penalty, a
+    // penalty of minus infinity at a zero scale) reads as a point that
+    // cannot be taken: PORT steps back from it as from plus infinity.
+    return R_FINITE(objective) ? objective : R_PosInf;
 }

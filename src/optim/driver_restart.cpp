@@ -57,19 +57,17 @@ static const double directionMultiples[] = {-4.0, -1.0, 1.0, 4.0};
 // Column j of the block at `target` in restart (the block's scales already
 // off zero): each entry T(r, j) in turn takes the candidate value with the
 // lowest objective, the entries before it kept at their choice.
-static void searchColumnDirection(ModelView* view, LMMCache* cache,
-                                  GeneralizedModelView* generalized, int nv, double* restart,
-                                  double* target, const double* initial, int j, int q) {
+static void searchColumnDirection(FitView* fit, double* restart, double* target,
+                                  const double* initial, int j, int q) {
     const int numMultiples = (int)(sizeof directionMultiples / sizeof directionMultiples[0]);
-    double best = evaluateObjectiveReleased(view, restart, nv, cache, generalized);
+    double best = evaluateObjective(fit, restart);
     for (int r = j + 1; r < q; ++r) {
         double* entry = target + packedLowerPosition(r, j, q);
         const double ratio = referenceScale(initial, r) / referenceScale(initial, j);
         double chosen = *entry;
         for (int k = 0; k < numMultiples; ++k) {
             *entry = directionMultiples[k] * ratio;
-            const double objective =
-                evaluateObjectiveReleased(view, restart, nv, cache, generalized);
+            const double objective = evaluateObjective(fit, restart);
             if (objective < best) {
                 best = objective;
                 chosen = *entry;
@@ -79,19 +77,19 @@ static void searchColumnDirection(ModelView* view, LMMCache* cache,
     }
 }
 
-int findZeroScaleRestart(ModelView* view, LMMCache* cache, GeneralizedModelView* generalized,
-                         const double* x, const double* start, int nv, double* restart) {
-    for (int k = 0; k < nv; ++k)
+int findZeroScaleRestart(FitView* fit, const double* x, const double* start, double* restart) {
+    const FitLayout* layout = &fit->layout;
+    for (int k = 0; k < layout->nv; ++k)
         restart[k] = x[k];
     int found = 0;
-    TermBlock block;
-    for (beginTermBlocks(view->model, &block); nextTermBlock(view->model, &block);) {
-        if (block.type != PRIOR_TYPE_NONE)
+    for (int i = 0; i < layout->numTerms; ++i) {
+        const TermLayout* term = layout->terms + i;
+        if (term->type != PRIOR_TYPE_NONE)
             continue;
-        const int q = block.q;
-        const double* point = x + block.offset;
-        double* target = restart + block.offset;
-        const double* initial = start + block.offset;
+        const int q = term->q;
+        const double* point = x + term->offset;
+        double* target = restart + term->offset;
+        const double* initial = start + term->offset;
         int termFound = 0;
         for (int j = 0; j < q; ++j) {
             const double reference = referenceScale(initial, j);
@@ -107,7 +105,7 @@ int findZeroScaleRestart(ModelView* view, LMMCache* cache, GeneralizedModelView*
         found = 1;
         for (int j = 0; j < q - 1; ++j)
             if (point[j] <= zeroFraction * referenceScale(initial, j))
-                searchColumnDirection(view, cache, generalized, nv, restart, target, initial, j, q);
+                searchColumnDirection(fit, restart, target, initial, j, q);
     }
     return found;
 }

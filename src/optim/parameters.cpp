@@ -1,17 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The optimisation vector x: one block per random-effects term, whose form
-// is chosen by the term's covariance prior type, followed (generalised and
-// nonlinear models only) by the fixed-effect coefficients.
-//
-//   type none, direct   ST form            q(q+1)/2 entries
-//   type correlation    prior correlation  q(q+3)/2 entries
-//   type spectral       spectral form      q(q+1)/2 entries
-//
-// q is the order of the term's ST matrix. The convergence vector holds the
-// same covariances in SD-correlation form, q(q+1)/2 per term, so that
-// successive iterates can be compared whatever the parameterisation.
-// Scratch (at most q(q+1)/2 doubles per term) is transient and released
-// before return.
+// The optimisation vector (its layout: voru/optim.h): the decoding of the
+// layout, and the maps between the vector and the model.
 #include <voru/optim.h>
 #include <voru/priors.h>
 #include <voru/model.h>
@@ -28,18 +17,60 @@ static double* allocatePackedST(int q) {
     return (double*)R_alloc(length > 0 ? length : 1, sizeof(double));
 }
 
-// getNumParametersForParameterization(model, selector): length of the
-// optimisation vector (selector PARAMETERIZATION_PRIOR) or of the
-// convergence vector (any other selector), fixed effects included for
-// generalised and nonlinear models.
-int getNumParametersForParameterization(SEXP model, int selector) {
-    TermBlock block;
-    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
+void decodeFitLayout(SEXP model, FitLayout* layout) {
+    const int* dims = DIMS_SLOT(model);
+    layout->kind = isGeneralizedModel(model)  ? MODEL_GENERALIZED
+                   : isNonlinearModel(model) ? MODEL_NONLINEAR
+                                             : MODEL_LINEAR;
+    layout->useREML = dims[useREML_POS];
+    layout->p = dims[p_POS];
+    layout->numTerms = dims[nt_POS];
+    layout->fixef = REAL(R_do_slot(model, zev4_fixefSym));
+    layout->deviance = DEV_SLOT(model);
+    const int numTerms = layout->numTerms;
+    layout->terms = (TermLayout*)R_alloc(numTerms > 0 ? numTerms : 1, sizeof(TermLayout));
+    SEXP stList = R_do_slot(model, zev4_STSym);
+    int offset = 0, packedOffset = 0;
+    for (int i = 0; i < numTerms; ++i) {
+        TermLayout* term = layout->terms + i;
+        SEXP st = VECTOR_ELT(stList, i);
+        term->q = Rf_nrows(st);
+        term->st = REAL(st);
+        decodePrior(getCovariancePrior(model, i), &term->prior);
+        term->type = term->prior.type;
+        term->offset = offset;
+        term->length = getNumCovarianceParametersForPrior(term->type, term->q);
+        term->packedOffset = packedOffset;
+        term->packedLength = getNumSTParameters(term->q);
+        offset += term->length;
+        packedOffset += term->packedLength;
     }
-    int count = selector == PARAMETERIZATION_PRIOR ? block.offset : block.packedOffset;
-    if (parametersIncludeUnmodeledCoefs(model))
-        count += DIMS_SLOT(model)[p_POS];
-    return count;
+    layout->fixedOffset = offset;
+    layout->packedFixedOffset = packedOffset;
+    layout->includesFixedEffects = layout->kind != MODEL_LINEAR;
+    const int fixed = layout->includesFixedEffects ? layout->p : 0;
+    layout->nv = offset + fixed;
+    layout->nc = packedOffset + fixed;
+
+    SEXP fixefPrior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
+    layout->fixefPriorType = getPriorType(fixefPrior);
+    layout->fixefPriorFamily = getPriorFamily(fixefPrior, 0);
+    decodeFixedEffectPrior(fixefPrior, layout->p, &layout->fixefPrior);
+
+    layout->commonScaleHeld = 0;
+    layout->commonScaleValue = NA_REAL;
+    if (isCommonScalePointPrior(model)) {
+        SEXP prior = getModelPriorSlot(model, voru_commonScalePriorSym);
+        int count;
+        const double* hyperparameters = getPriorHyperparameters(prior, &count);
+        if (count > 0) {
+            double value = hyperparameters[0];
+            if (getPriorScale(prior, 0) == PRIOR_SCALE_VARIANCE)
+                value = sqrt(value);
+            layout->commonScaleHeld = 1;
+            layout->commonScaleValue = value;
+        }
+    }
 }
 
 // Writes count (lower, upper) pairs into bounds.
@@ -50,48 +81,33 @@ static void setBoundPairs(double* bounds, int count, double lower, double upper)
     }
 }
 
-// setCovarianceConstraints(prior, bounds, q): the PORT bounds of one term's
-// block (lower at 2j, upper at 2j+1). Scales, eigenvalues and the
-// correlation type's two sets of scales are non-negative; the rest is free.
-void setCovarianceConstraints(SEXP prior, double* bounds, int q) {
-    int numBounded = getPriorType(prior) == PRIOR_TYPE_CORRELATION ? 2 * q : q;
-    setBoundPairs(bounds, numBounded, 0.0, R_PosInf);
-    setBoundPairs(bounds + 2 * numBounded, q * (q - 1) / 2, R_NegInf, R_PosInf);
+void setBoxConstraints(const FitLayout* layout, double* bounds) {
+    for (int i = 0; i < layout->numTerms; ++i) {
+        const TermLayout* term = layout->terms + i;
+        if (term->length == 0)
+            continue;
+        const int q = term->q;
+        const int numBounded = term->type == PRIOR_TYPE_CORRELATION ? 2 * q : q;
+        double* block = bounds + 2 * term->offset;
+        setBoundPairs(block, numBounded, 0.0, R_PosInf);
+        setBoundPairs(block + 2 * numBounded, q * (q - 1) / 2, R_NegInf, R_PosInf);
+    }
+    if (layout->includesFixedEffects)
+        setBoundPairs(bounds + 2 * layout->fixedOffset, layout->p, R_NegInf, R_PosInf);
 }
 
-// setBoxConstraints(model, bounds): the bounds of the whole optimisation
-// vector, 2 nv doubles written.
-void setBoxConstraints(SEXP model, double* bounds) {
-    TermBlock block;
-    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);)
-        if (block.length > 0)
-            setCovarianceConstraints(block.prior, bounds + 2 * block.offset, block.q);
-    if (parametersIncludeUnmodeledCoefs(model))
-        setBoundPairs(bounds + 2 * block.offset, DIMS_SLOT(model)[p_POS], R_NegInf, R_PosInf);
-}
-
-// The p fixed-effect coefficients of the model: "fixef".
-static double* getFixedEffects(SEXP model, int* p) {
-    *p = DIMS_SLOT(model)[p_POS];
-    return REAL(R_do_slot(model, zev4_fixefSym));
-}
-
-// initializeOptimizationParameters(model, x): fills x (nv doubles) from the
-// model's ST matrices and fixed effects. A point prior on the common scale
-// takes effect here: both scale entries of the deviance slot are set to its
-// standard deviation.
-void initializeOptimizationParameters(SEXP model, double* x) {
+void initializeOptimizationParameters(const FitLayout* layout, double* x) {
     const void* vmax = vmaxget();
-    TermBlock block;
-    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
-        const int q = block.q;
+    for (int i = 0; i < layout->numTerms; ++i) {
+        const TermLayout* term = layout->terms + i;
+        const int q = term->q;
         double* packed = allocatePackedST(q);
-        copySTMatrixToVector(block.st, q, packed);
-        double* target = x + block.offset;
-        switch (block.type) {
+        copySTMatrixToVector(term->st, q, packed);
+        double* target = x + term->offset;
+        switch (term->type) {
         case PRIOR_TYPE_NONE:
         case PRIOR_TYPE_DIRECT:
-            for (int j = 0; j < block.packedLength; ++j)
+            for (int j = 0; j < term->packedLength; ++j)
                 target[j] = packed[j];
             break;
         case PRIOR_TYPE_CORRELATION:
@@ -105,118 +121,85 @@ void initializeOptimizationParameters(SEXP model, double* x) {
         }
     }
     vmaxset(vmax);
-    if (parametersIncludeUnmodeledCoefs(model)) {
-        int p;
-        const double* fixef = getFixedEffects(model, &p);
-        for (int j = 0; j < p; ++j)
-            x[block.offset + j] = fixef[j];
-    }
-
-    if (isCommonScalePointPrior(model)) {
-        SEXP prior = getModelPriorSlot(model, voru_commonScalePriorSym);
-        int count;
-        const double* hyperparameters = getPriorHyperparameters(prior, &count);
-        if (count > 0) {
-            double value = hyperparameters[0];
-            if (getPriorScale(prior, 0) == PRIOR_SCALE_VARIANCE)
-                value = sqrt(value);
-            double* deviance = DEV_SLOT(model);
-            deviance[sigmaREML_POS] = value;
-            deviance[sigmaML_POS] = value;
-        }
+    if (layout->includesFixedEffects)
+        for (int j = 0; j < layout->p; ++j)
+            x[layout->fixedOffset + j] = layout->fixef[j];
+    if (layout->commonScaleHeld) {
+        layout->deviance[sigmaREML_POS] = layout->commonScaleValue;
+        layout->deviance[sigmaML_POS] = layout->commonScaleValue;
     }
 }
 
-// updateRegressionWithParameters(model, x): writes x back into the model's
-// ST matrices (diagonal and strict lower triangle) and, for generalised and
-// nonlinear models, into "fixef". Nothing derived from ST is recomputed.
-void updateRegressionWithParameters(SEXP model, const double* x) {
+void updateRegressionWithParameters(const FitLayout* layout, const double* x) {
     const void* vmax = vmaxget();
-    TermBlock block;
-    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
-        const int q = block.q;
-        const double* source = x + block.offset;
+    for (int i = 0; i < layout->numTerms; ++i) {
+        const TermLayout* term = layout->terms + i;
+        const int q = term->q;
+        const double* source = x + term->offset;
         double* packed = allocatePackedST(q);
-        switch (block.type) {
+        switch (term->type) {
         case PRIOR_TYPE_NONE:
         case PRIOR_TYPE_DIRECT:
-            copySTVectorToMatrix(source, q, block.st);
+            copySTVectorToMatrix(source, q, term->st);
             break;
         case PRIOR_TYPE_CORRELATION:
             convertPriorCorrelationToST(source, q, packed);
-            copySTVectorToMatrix(packed, q, block.st);
+            copySTVectorToMatrix(packed, q, term->st);
             break;
         case PRIOR_TYPE_SPECTRAL:
             convertSpectralToST(source, q, packed);
-            copySTVectorToMatrix(packed, q, block.st);
+            copySTVectorToMatrix(packed, q, term->st);
             break;
         default:
             break;
         }
     }
     vmaxset(vmax);
-    if (parametersIncludeUnmodeledCoefs(model)) {
-        int p;
-        double* fixef = getFixedEffects(model, &p);
-        for (int j = 0; j < p; ++j)
-            fixef[j] = x[block.offset + j];
-    }
+    if (layout->includesFixedEffects)
+        for (int j = 0; j < layout->p; ++j)
+            layout->fixef[j] = x[layout->fixedOffset + j];
 }
 
-// isAtBoundary(model, x): 1 when a scale that must stay positive is at most
-// 1e-10 (absolute): the first q entries of a direct or spectral block, the
-// first 2q of a correlation block. Terms without a prior and the fixed
-// effects are not tested; NaN does not count as on the boundary.
-int isAtBoundary(SEXP model, const double* x) {
+int isAtBoundary(const FitLayout* layout, const double* x) {
     const double threshold = 1e-10;
-    TermBlock block;
-    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
+    for (int i = 0; i < layout->numTerms; ++i) {
+        const TermLayout* term = layout->terms + i;
         int numTested = 0;
-        if (block.type == PRIOR_TYPE_DIRECT || block.type == PRIOR_TYPE_SPECTRAL)
-            numTested = block.q;
-        else if (block.type == PRIOR_TYPE_CORRELATION)
-            numTested = 2 * block.q;
+        if (term->type == PRIOR_TYPE_DIRECT || term->type == PRIOR_TYPE_SPECTRAL)
+            numTested = term->q;
+        else if (term->type == PRIOR_TYPE_CORRELATION)
+            numTested = 2 * term->q;
         for (int j = 0; j < numTested; ++j)
-            if (x[block.offset + j] <= threshold)
+            if (x[term->offset + j] <= threshold)
                 return 1;
     }
     return 0;
 }
 
-// convertPriorToSDCorrelation(model, x, convergence): each term's block of
-// x converted to the SD-correlation form (q(q+1)/2 entries per term), then
-// the fixed effects copied for generalised and nonlinear models.
-void convertPriorToSDCorrelation(SEXP model, const double* x, double* convergence) {
-    TermBlock block;
-    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);) {
-        const double* source = x + block.offset;
-        double* target = convergence + block.packedOffset;
-        switch (block.type) {
+void convertOptimizationParametersToConvergence(const FitLayout* layout, const double* x,
+                                                double* convergence) {
+    for (int i = 0; i < layout->numTerms; ++i) {
+        const TermLayout* term = layout->terms + i;
+        const double* source = x + term->offset;
+        double* target = convergence + term->packedOffset;
+        switch (term->type) {
         case PRIOR_TYPE_NONE:
         case PRIOR_TYPE_DIRECT:
-            convertSTToSDCorrelation(source, block.q, target);
+            convertSTToSDCorrelation(source, term->q, target);
             break;
         case PRIOR_TYPE_CORRELATION:
-            convertPriorCorrelationToSDCorrelation(source, block.q, target);
+            convertPriorCorrelationToSDCorrelation(source, term->q, target);
             break;
         case PRIOR_TYPE_SPECTRAL:
-            convertSpectralToSDCorrelation(source, block.q, target);
+            convertSpectralToSDCorrelation(source, term->q, target);
             break;
         default:
-            for (int j = 0; j < block.packedLength; ++j)
+            for (int j = 0; j < term->packedLength; ++j)
                 target[j] = NA_REAL;
             break;
         }
     }
-    if (parametersIncludeUnmodeledCoefs(model)) {
-        int p = DIMS_SLOT(model)[p_POS];
-        for (int j = 0; j < p; ++j)
-            convergence[block.packedOffset + j] = x[block.offset + j];
-    }
-}
-
-// convertOptimizationParametersToConvergence(model, x, convergence): the
-// driver's name for the same conversion.
-void convertOptimizationParametersToConvergence(SEXP model, const double* x, double* convergence) {
-    convertPriorToSDCorrelation(model, x, convergence);
+    if (layout->includesFixedEffects)
+        for (int j = 0; j < layout->p; ++j)
+            convergence[layout->packedFixedOffset + j] = x[layout->fixedOffset + j];
 }

@@ -119,3 +119,30 @@ void checkPriorObject(SEXP prior, const char* what, int directNeedsComponents) {
         (XLENGTH(families) < 1 || XLENGTH(scales) < 1 || XLENGTH(hyperparameters) < 1))
         voru_error("the direct %s needs a family, a scale and hyperparameters", what);
 }
+
+// The length of a prior's code slot, 0 for an absent prior or a slot that
+// holds no numbers.
+static int getPriorCodeCount(SEXP prior, SEXP symbol) {
+    if (!isPriorObject(prior))
+        return 0;
+    SEXP codes = R_do_slot(prior, symbol);
+    return TYPEOF(codes) == INTSXP || TYPEOF(codes) == REALSXP ? (int)XLENGTH(codes) : 0;
+}
+
+// Copies the codes element by element through getPriorCode, so that the
+// decoded prior reads exactly as the accessors read the object.
+static const int* copyPriorCodes(SEXP prior, SEXP symbol, int count) {
+    int* codes = (int*)R_alloc(count > 0 ? count : 1, sizeof(int));
+    for (int k = 0; k < count; ++k)
+        codes[k] = getPriorCode(prior, symbol, k);
+    return codes;
+}
+
+void decodePrior(SEXP prior, DecodedPrior* decoded) {
+    decoded->type = getPriorType(prior);
+    decoded->numFamilies = getPriorCodeCount(prior, voru_prior_familiesSym);
+    decoded->numScales = getPriorCodeCount(prior, voru_prior_scalesSym);
+    decoded->families = copyPriorCodes(prior, voru_prior_familiesSym, decoded->numFamilies);
+    decoded->scales = copyPriorCodes(prior, voru_prior_scalesSym, decoded->numScales);
+    decoded->hyperparameters = getPriorHyperparameters(prior, &decoded->numHyperparameters);
+}

@@ -12,6 +12,7 @@
 // which the deviance evaluation of the same step has just written) and 1
 // otherwise.
 #include <voru/priors.h>
+#include <voru/optim.h>
 #include <voru/model.h>
 #include <voru/errors.h>
 #include <voru/dense.h>
@@ -80,13 +81,14 @@ static double getMatrixFamilyDeviance(int family, const double* st, int q, doubl
 
 // Direct type: a gamma-type prior on sigma s_0 (or its square), or a
 // Wishart-type prior on the covariance s2 T S S T' of the ST block.
-static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const double* st, int q) {
-    int family = getPriorFamily(prior, 0), count;
-    const double* h = getPriorHyperparameters(prior, &count);
+static double calculateDirectCovarianceDeviance(const DecodedPrior* prior, double s2,
+                                                const double* st, int q) {
+    const int family = getDecodedFamily(prior, 0);
+    const double* h = prior->hyperparameters;
     double deviance = 0.0;
     if (isGammaTypeFamily(family)) {
         double x = sqrt(s2) * st[0];
-        if (getPriorScale(prior, 0) == PRIOR_SCALE_VARIANCE)
+        if (getDecodedScale(prior, 0) == PRIOR_SCALE_VARIANCE)
             x *= x;
         addGammaTypeComponent(family, x, h, &deviance);
         return deviance;
@@ -98,51 +100,49 @@ static double calculateDirectCovarianceDeviance(SEXP prior, double s2, const dou
 // matrix C. The covariance s2 D C D is split as (sqrt(sigma) D)(sigma C)
 // (sqrt(sigma) D): the component priors see sqrt(sigma) a_i (or sigma a_i^2),
 // the matrix prior sees sigma C.
-static double calculateCorrelationCovarianceDeviance(SEXP prior, double s2, const double* block,
-                                                     int q) {
-    int count, scaleIndex = 0;
-    const double* h = getPriorHyperparameters(prior, &count);
+static double calculateCorrelationCovarianceDeviance(const DecodedPrior* prior, double s2,
+                                                     const double* block, int q) {
+    int scaleIndex = 0;
+    const double* h = prior->hyperparameters;
     double sigma = sqrt(s2), rootSigma = sqrt(sigma), deviance = 0.0;
     for (int i = 0; i < q; ++i) {
-        int family = getPriorFamily(prior, i);
+        int family = getDecodedFamily(prior, i);
         if (!isGammaTypeFamily(family))
             continue;
         double x = block[i] * rootSigma;
-        if (getPriorScale(prior, scaleIndex++) == PRIOR_SCALE_VARIANCE)
+        if (getDecodedScale(prior, scaleIndex++) == PRIOR_SCALE_VARIANCE)
             x *= x;
         if (addGammaTypeComponent(family, x, h, &deviance))
             return deviance;
-        h += 2;
+        h += getFamilyHyperparameterCount(family, 1);
     }
-    return deviance + getMatrixFamilyDeviance(getPriorFamily(prior, q), block + q, q, sigma, h);
+    return deviance + getMatrixFamilyDeviance(getDecodedFamily(prior, q), block + q, q, sigma, h);
 }
 
 // Spectral type: a gamma-type prior on the variance s2 lambda_i along each
 // eigenvector (or its square root); the rotation carries no prior.
-static double calculateSpectralCovarianceDeviance(SEXP prior, double s2, const double* block,
-                                                  int q) {
-    int count, scaleIndex = 0;
-    const double* h = getPriorHyperparameters(prior, &count);
+static double calculateSpectralCovarianceDeviance(const DecodedPrior* prior, double s2,
+                                                  const double* block, int q) {
+    int scaleIndex = 0;
+    const double* h = prior->hyperparameters;
     double deviance = 0.0;
     for (int i = 0; i < q; ++i) {
-        int family = getPriorFamily(prior, i);
+        int family = getDecodedFamily(prior, i);
         if (!isGammaTypeFamily(family))
             continue;
         double x = s2 * block[i];
-        if (getPriorScale(prior, scaleIndex++) == PRIOR_SCALE_SD)
+        if (getDecodedScale(prior, scaleIndex++) == PRIOR_SCALE_SD)
             x = sqrt(x);
         if (addGammaTypeComponent(family, x, h, &deviance))
             return deviance;
-        h += 2;
+        h += getFamilyHyperparameterCount(family, 1);
     }
     return deviance;
 }
 
-// calculateCovarianceDeviance(prior, s2, parameters, q): the deviance of one
-// term's covariance prior; parameters is the term's block of the
-// optimisation vector.
-double calculateCovarianceDeviance(SEXP prior, double s2, const double* parameters, int q) {
-    switch (getPriorType(prior)) {
+double calculateCovarianceDeviance(const DecodedPrior* prior, double s2, const double* parameters,
+                                   int q) {
+    switch (prior->type) {
     case PRIOR_TYPE_DIRECT:
         return calculateDirectCovarianceDeviance(prior, s2, parameters, q);
     case PRIOR_TYPE_CORRELATION:
@@ -196,25 +196,23 @@ double dmvn3(const double* x, int n, const double* mean, const double* M, double
     return giveLog ? value : exp(value);
 }
 
-// calculateGaussianDeviance(prior, s2, coefficients, p): deviance of the
-// normal fixed-effect prior. Hyperparameters: log det Sigma_beta, then 1/s
-// (spherical), p inverse standard deviations (diagonal), or a factor F with
-// F'F = Sigma_beta^-1 followed by Sigma_beta^-1 (full, 2 p^2 values). With
-// the common scale the covariance is s2 Sigma_beta.
-double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficients, int p) {
-    FixedEffectPrior normal;
-    decodeNormalPrior(prior, p, &normal);
-    const double* h = normal.h;
-    const int common = normal.common;
+// The normal fixed-effect prior. Hyperparameters: log det Sigma_beta,
+// then 1/s (spherical), p inverse standard deviations (diagonal), or a
+// factor F with F'F = Sigma_beta^-1 followed by Sigma_beta^-1 (full, 2 p^2
+// values). With the common scale the covariance is s2 Sigma_beta.
+double calculateGaussianDeviance(const FixedEffectPrior* normal, double s2,
+                                 const double* coefficients, int p) {
+    const double* h = normal->h;
+    const int common = normal->common;
     double logDet = h[0], sigma = sqrt(s2);
     if (common)
         logDet += p * log(s2);
-    if (normal.form == FIXED_PRIOR_SPHERICAL)
+    if (normal->form == FIXED_PRIOR_SPHERICAL)
         return -2.0 * dmvn(coefficients, p, NULL, common ? h[1] / sigma : h[1], logDet, 1);
 
     const void* vmax = vmaxget();
     double deviance;
-    if (normal.form == FIXED_PRIOR_DIAGONAL) {
+    if (normal->form == FIXED_PRIOR_DIAGONAL) {
         double* d = (double*)R_alloc(p, sizeof(double));
         for (int j = 0; j < p; ++j)
             d[j] = common ? h[1 + j] / sigma : h[1 + j];
@@ -222,7 +220,7 @@ double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficien
     } else {
         double* M = (double*)R_alloc(p * p, sizeof(double));
         for (int j = 0; j < p * p; ++j)
-            M[j] = common ? normal.precision[j] / s2 : normal.precision[j];
+            M[j] = common ? normal->precision[j] / s2 : normal->precision[j];
         deviance = -2.0 * dmvn3(coefficients, p, NULL, M, logDet, 1);
     }
     vmaxset(vmax);
@@ -234,15 +232,12 @@ double calculateMVTDeviance(void) {
     voru_error("mvt not yet implemented");
 }
 
-// calculateUnmodeledCoefficientDeviance(prior, s2, coefficients, p): the
-// fixed-effect prior's deviance by its family.
-double calculateUnmodeledCoefficientDeviance(SEXP prior, double s2, const double* coefficients,
-                                             int p) {
-    if (getPriorType(prior) == PRIOR_TYPE_NONE)
-        return 0.0;
-    switch (getPriorFamily(prior, 0)) {
+// The fixed-effect prior's deviance by its family (direct type only).
+static double calculateFixedEffectDeviance(const FitLayout* layout, double s2,
+                                           const double* coefficients) {
+    switch (layout->fixefPriorFamily) {
     case PRIOR_FAMILY_NORMAL:
-        return calculateGaussianDeviance(prior, s2, coefficients, p);
+        return calculateGaussianDeviance(&layout->fixefPrior, s2, coefficients, layout->p);
     case PRIOR_FAMILY_MVT:
         return calculateMVTDeviance();
     default:
@@ -250,28 +245,25 @@ double calculateUnmodeledCoefficientDeviance(SEXP prior, double s2, const double
     }
 }
 
-// calculatePriorPenalty(model, parameters): the penalty at the optimisation
-// vector parameters (read-only) and the model's current deviance slot.
-double calculatePriorPenalty(SEXP model, const double* parameters) {
+double calculatePriorPenalty(const FitLayout* layout, const double* parameters) {
     // Covariance priors act on sigma^2 Lambda Lambda', with sigma the common
     // scale the deviance has just stored: the linear criteria and the
     // nonlinear Laplace and quadrature deviances profile it; a generalised
     // model has no common scale (sigma = 1).
     double s2 = 1.0;
-    if (isLinearModel(model)) {
-        double sigma = DEV_SLOT(model)[DIMS_SLOT(model)[useREML_POS] ? sigmaREML_POS : sigmaML_POS];
+    if (layout->kind == MODEL_LINEAR) {
+        double sigma = layout->deviance[layout->useREML ? sigmaREML_POS : sigmaML_POS];
         s2 = sigma * sigma;
-    } else if (!isGeneralizedModel(model)) {
-        double sigma = DEV_SLOT(model)[sigmaML_POS];
+    } else if (layout->kind == MODEL_NONLINEAR) {
+        double sigma = layout->deviance[sigmaML_POS];
         s2 = sigma * sigma;
     }
     double penalty = 0.0;
-    TermBlock block;
-    for (beginTermBlocks(model, &block); nextTermBlock(model, &block);)
-        penalty += calculateCovarianceDeviance(block.prior, s2, parameters + block.offset, block.q);
-    SEXP fixefPrior = getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym);
-    if (!isLinearModel(model) && getPriorType(fixefPrior) == PRIOR_TYPE_DIRECT)
-        penalty += calculateUnmodeledCoefficientDeviance(fixefPrior, s2, parameters + block.offset,
-                                                         DIMS_SLOT(model)[p_POS]);
+    for (int i = 0; i < layout->numTerms; ++i) {
+        const TermLayout* term = layout->terms + i;
+        penalty += calculateCovarianceDeviance(&term->prior, s2, parameters + term->offset, term->q);
+    }
+    if (layout->kind != MODEL_LINEAR && layout->fixefPriorType == PRIOR_TYPE_DIRECT)
+        penalty += calculateFixedEffectDeviance(layout, s2, parameters + layout->fixedOffset);
     return penalty;
 }

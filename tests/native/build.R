@@ -18,9 +18,11 @@ buildNativeHarness <- function(root, outputDir) {
     matrixInclude <- system.file("include", package = "Matrix")
     writeLines(c(
         "CXX_STD = CXX17",
-        sprintf("PKG_CPPFLAGS = -I%s -I%s -I%s -DUSE_FC_LEN_T",
+        # every source counts its slot reads (native/slotcount.h)
+        sprintf("PKG_CPPFLAGS = -I%s -I%s -I%s -DUSE_FC_LEN_T -include %s",
                 normalizePath(file.path(root, "inst", "include")),
-                normalizePath(file.path(root, "src")), matrixInclude),
+                normalizePath(file.path(root, "src")), matrixInclude,
+                normalizePath(file.path(work, "native", "slotcount.h"))),
         "PKG_LIBS = $(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)"),
         file.path(work, "Makevars"))
     sources <- list.files(work, pattern = "\\.cpp$", recursive = TRUE)

@@ -15,12 +15,14 @@ extern "C" SEXP test_convergenceRule(SEXP model, SEXP points, SEXP iterations) {
     const double* x = REAL(points);
     const int* count = INTEGER(iterations);
     void* vmax = vmaxget();
+    FitLayout layout;
+    decodeFitLayout(model, &layout);
     ConvergenceMonitor monitor;
-    startConvergenceMonitor(model, x, count[0], &monitor);
+    startConvergenceMonitor(&layout, x, count[0], &monitor);
     SEXP result = PROTECT(Rf_allocVector(LGLSXP, steps - 1));
     for (int k = 1; k < steps; ++k)
         LOGICAL(result)
-    [k - 1] = hasConvergedInSDCorrelation(model, x + (size_t)k * nv, count[k], &monitor);
+    [k - 1] = hasConvergedInSDCorrelation(&layout, x + (size_t)k * nv, count[k], &monitor);
     vmaxset(vmax);
     UNPROTECT(1);
     return result;
@@ -30,14 +32,15 @@ extern "C" SEXP test_convergenceRule(SEXP model, SEXP points, SEXP iterations) {
 // or the generalised or nonlinear model decoded as a fit decodes it.
 extern "C" SEXP test_evaluateObjective(SEXP model, SEXP x) {
     void* vmax = vmaxget();
-    ModelView view;
-    decodeModelView(model, &view);
-    const int linear = isLinearModel(model);
-    LMMCache* cache = linear ? createLMMCache(&view) : NULL;
-    GeneralizedModelView* generalized = linear ? NULL : decodeGeneralizedModel(model);
-    const double value = evaluateObjective(&view, REAL(x), (int)XLENGTH(x), cache, generalized);
-    if (cache != NULL)
-        deleteLMMCache(cache);
+    checkModelClass(model);
+    FitView fit;
+    decodeModelEngine(model, 1, &fit);
+    decodeFitLayout(model, &fit.layout);
+    if (XLENGTH(x) != fit.layout.nv)
+        Rf_error("x must have %d entries", fit.layout.nv);
+    const double value = evaluateObjective(&fit, REAL(x));
+    if (fit.cache != NULL)
+        deleteLMMCache(fit.cache);
     vmaxset(vmax);
     return Rf_ScalarReal(value);
 }

@@ -53,54 +53,65 @@ extern "C" SEXP test_mvtDeviance(void) {
 // x, atBoundary, convergence). Works on the model itself, so that the
 // point-prior side effect is visible to the caller.
 extern "C" SEXP test_optimizationVector(SEXP model) {
-    int nv = getNumParametersForParameterization(model, PARAMETERIZATION_PRIOR);
-    int nc = getNumParametersForParameterization(model, PARAMETERIZATION_SD_CORRELATION);
+    void* vmax = vmaxget();
+    FitLayout layout;
+    decodeFitLayout(model, &layout);
+    const int nv = layout.nv, nc = layout.nc;
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
     SET_VECTOR_ELT(result, 0, Rf_ScalarInteger(nv));
     SET_VECTOR_ELT(result, 1, Rf_ScalarInteger(nc));
     SEXP bounds = SET_VECTOR_ELT(result, 2, Rf_allocMatrix(REALSXP, 2, nv));
-    setBoxConstraints(model, REAL(bounds));
+    setBoxConstraints(&layout, REAL(bounds));
     SEXP x = SET_VECTOR_ELT(result, 3, Rf_allocVector(REALSXP, nv));
-    initializeOptimizationParameters(model, REAL(x));
-    SET_VECTOR_ELT(result, 4, Rf_ScalarLogical(isAtBoundary(model, REAL(x))));
+    initializeOptimizationParameters(&layout, REAL(x));
+    SET_VECTOR_ELT(result, 4, Rf_ScalarLogical(isAtBoundary(&layout, REAL(x))));
     SEXP convergence = SET_VECTOR_ELT(result, 5, Rf_allocVector(REALSXP, nc));
-    convertOptimizationParametersToConvergence(model, REAL(x), REAL(convergence));
+    convertOptimizationParametersToConvergence(&layout, REAL(x), REAL(convergence));
+    vmaxset(vmax);
     UNPROTECT(1);
     return result;
 }
 
 extern "C" SEXP test_isAtBoundary(SEXP model, SEXP x) {
-    return Rf_ScalarLogical(isAtBoundary(model, REAL(x)));
+    void* vmax = vmaxget();
+    FitLayout layout;
+    decodeFitLayout(model, &layout);
+    const int atBoundary = isAtBoundary(&layout, REAL(x));
+    vmaxset(vmax);
+    return Rf_ScalarLogical(atBoundary);
 }
 
 // A copy of the model with x written back into its ST matrices and fixed
 // effects.
 extern "C" SEXP test_updateRegression(SEXP model, SEXP x) {
     SEXP copy = PROTECT(Rf_duplicate(model));
-    updateRegressionWithParameters(copy, REAL(x));
+    void* vmax = vmaxget();
+    FitLayout layout;
+    decodeFitLayout(copy, &layout);
+    updateRegressionWithParameters(&layout, REAL(x));
+    vmaxset(vmax);
     UNPROTECT(1);
     return copy;
-}
-
-extern "C" SEXP test_convergenceVector(SEXP model, SEXP x) {
-    SEXP result = PROTECT(Rf_allocVector(
-        REALSXP, getNumParametersForParameterization(model, PARAMETERIZATION_SD_CORRELATION)));
-    convertPriorToSDCorrelation(model, REAL(x), REAL(result));
-    UNPROTECT(1);
-    return result;
 }
 
 // The convergence vector written into an array `extra` entries longer than
 // its length, the tail filled with -777, so that writes past the end show.
 extern "C" SEXP test_convergenceVectorGuarded(SEXP model, SEXP x, SEXP extra) {
-    const int nc = getNumParametersForParameterization(model, PARAMETERIZATION_SD_CORRELATION);
-    const int total = nc + Rf_asInteger(extra);
+    void* vmax = vmaxget();
+    FitLayout layout;
+    decodeFitLayout(model, &layout);
+    const int total = layout.nc + Rf_asInteger(extra);
     SEXP result = PROTECT(Rf_allocVector(REALSXP, total));
     for (int k = 0; k < total; ++k)
         REAL(result)[k] = -777.0;
-    convertOptimizationParametersToConvergence(model, REAL(x), REAL(result));
+    convertOptimizationParametersToConvergence(&layout, REAL(x), REAL(result));
+    vmaxset(vmax);
     UNPROTECT(1);
     return result;
+}
+
+extern "C" SEXP test_convergenceVector(SEXP model, SEXP x) {
+    return test_convergenceVectorGuarded(model, x, Rf_ScalarInteger(0));
 }
 
 extern "C" SEXP test_numCovarianceParameters(SEXP type, SEXP q) {

@@ -173,3 +173,12 @@ test_that("routines that check the model's class accept a class extending \"vida
     }
     expect_error(.Call(voru:::vida_get_dev, list()), "class \"vida\"")
 })
+
+test_that("mer_ST_setPars refuses parameters that are not numbers with its own message", {
+    m <- vidaModel(as.numeric(1:10), cbind(rep(1, 10)), list(list(factor = factor(rep(1:5, 2)))))
+    for (pars in list(NULL, quote(a), list(1), "1"))
+        expect_error(.Call(voru:::mer_ST_setPars, m, pars),
+                     "pars must be a real vector of length 1", fixed = TRUE)
+    .Call(voru:::mer_ST_setPars, m, 2L)
+    expect_identical(m@ST[[1]][1, 1], 2)
+})

@@ -111,3 +111,82 @@ test_that("a generalised point whose fixed effects put a mean out of range at u 
     expect_identical(c(m@ST[[1]][1, 1], m@fixef), x)
     expect_equal(value, .Call(voru:::vida_get_dev, m), tolerance = 1e-12)
 })
+
+## A nonlinear model whose values are not numbers where mean(xmid) > limit;
+## `seen` counts the calls and those with a parameter that is not finite.
+nanOrangeModel <- function(seen, limit = 720) {
+    orange <- as.data.frame(Orange)
+    orange$Tree <- factor(orange$Tree, levels = unique(orange$Tree))
+    m <- vidaNonlinearModel(circumference ~ SSlogis(age, Asym, xmid, scal), orange,
+                            start = c(Asym = 190, xmid = 700, scal = 350),
+                            random = list(list(factor = "Tree", parameters = "Asym")))
+    assign("nanLogis", function(age, Asym, xmid, scal) {
+        seen$calls <- seen$calls + 1L
+        if (!all(is.finite(c(Asym, xmid, scal)))) seen$bad <- seen$bad + 1L
+        value <- SSlogis(age, Asym, xmid, scal)
+        if (isTRUE(mean(xmid) > limit)) value[] <- NaN
+        value
+    }, envir = m@env)
+    m@nlmodel <- quote(nanLogis(age, Asym, xmid, scal))
+    m
+}
+
+test_that("model values that are not numbers make a point infinite and never reach the model as parameters", {
+    seen <- new.env()
+    seen$calls <- seen$bad <- 0L
+    # (fresh models: a serialised copy would copy `seen` with the closure)
+    expect_identical(native("test_evaluateObjective", nanOrangeModel(seen), c(1, 190, 800, 350)),
+                     Inf)
+    expect_true(is.finite(native("test_evaluateObjective", nanOrangeModel(seen),
+                                 c(1, 190, 700, 350))))
+    ## the optimiser is drawn towards the region (the deviance falls with xmid)
+    fit <- nanOrangeModel(seen)
+    .Call(voru:::mer_optimize, fit)
+    expect_gt(seen$calls, 20L)
+    expect_identical(seen$bad, 0L)
+    if (fit@dims[["fitStatus"]] %in% 3:6)
+        expect_true(is.finite(fit@deviance[["ML"]]))
+    ## a start inside the region: no finite objective anywhere PORT looks
+    start <- nanOrangeModel(seen)
+    start@fixef[2] <- 800
+    .Call(voru:::mer_optimize, start)
+    expect_identical(start@dims[["fitStatus"]], 63L)
+    expect_identical(seen$bad, 0L)
+    ## a nonlinear update at parameters that are not numbers is refused by name
+    broken <- nanOrangeModel(seen)
+    broken@fixef[2] <- NaN
+    expect_error(.Call(voru:::mer_update_mu, broken),
+                 "the parameters of the nonlinear model are not finite at observation 1",
+                 fixed = TRUE)
+    expect_identical(seen$bad, 0L)
+})
+
+## The random-slope fit of frontSingularData steps onto S = (0, 0), where
+## PORT stops (status 6, after six evaluations) short of the minimum; the
+## restart run from off the boundary reaches it. With every limit on the
+## evaluations a fit that reads as converged is at the minimum: when the
+## limit leaves no evaluation for the restart, or the restart run stops at
+## the limit, the status is the limit's.
+test_that("a fit reports the status of the restart it keeps, and no convergence it could not check", {
+    case <- list(data = frontSingularData(), y = "y", X = ~ x,
+                 terms = list(list(factor = "g", Z = ~ 1 + x)))
+    objective <- optObjective(case, list(list(type = "none")), REML = FALSE)
+    best <- optMinimum(objective, list(c(0.7, 0.3, 0), c(0.3, 0.05, 0.5), c(1, 1, -1)))
+    base <- optBuild(case, REML = FALSE, cov.prior = list(priorNone()))
+    statuses <- integer(0)
+    for (maxEval in 1:60) {
+        m <- snapshot(base)
+        m@dims[["maxEval"]] <- maxEval
+        .Call(voru:::mer_optimize, m)
+        status <- statuses[maxEval] <- m@dims[["fitStatus"]]
+        if (status %in% 3:6)
+            expect_true(abs(m@deviance[["ML"]] - best$value) <= 1e-6,
+                        info = sprintf("maxEval %d: status %d, criterion %.8f, optim %.8f",
+                                       maxEval, status, m@deviance[["ML"]], best$value))
+        else
+            expect_identical(status, 9L, info = sprintf("maxEval %d", maxEval))
+    }
+    # the restart runs that stopped at the limit, and the converged fits
+    expect_true(all(statuses[7:30] == 9L))
+    expect_true(all(statuses[50:60] %in% 3:6))
+})

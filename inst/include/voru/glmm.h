@@ -33,25 +33,29 @@ enum VarianceCode {
 // the smallest weights leave the range of normal doubles.
 #define GHQ_MAX_POINTS 300
 
-// Deviance of a generalised or nonlinear model at the parameters its "ST"
-// and "fixef" hold: "A" is rebuilt from "ST" and "Zt", PIRLS finds the
-// conditional mode of u, and the Laplace (nAGQ = 1) or adaptive
-// Gauss-Hermite deviance is stored in the "deviance" slot with the other
-// entries and returned. Raises an R error on a malformed model.
-double calculateGeneralizedDeviance(SEXP model);
-
-// The same deviance on a model decoded once: decodeGeneralizedModel makes
-// every check of calculateGeneralizedDeviance and returns the decoded
-// model with its scratch (from the transient allocator: the caller's
-// vmaxget/vmaxset bracket releases it), valid while no slot is replaced;
-// each calculateGeneralizedDevianceOfView then evaluates without checking
-// or allocating anything of the model's size (the quadrature's level sums
-// aside). The decoded model is the fit's: where the conditional means
-// leave the family's range at u = 0 or at a quadrature node, the deviance
-// is plus infinity instead of the range message.
+// The deviance of a generalised or nonlinear model on a model decoded
+// once. decodeGeneralizedModel checks every slot the conditional means,
+// PIRLS and the Laplace or quadrature deviance read (the shared view, the
+// family, the nonlinear model's names and environment, the quadrature's
+// rule and grouping) and returns the decoded model with its scratch, from
+// the transient allocator (the caller's vmaxget/vmaxset bracket releases
+// it), valid while no slot is replaced. Raises an R error on a malformed
+// or linear model. A model decoded for a fit (`fit` nonzero): where the
+// conditional means leave the family's range at u = 0 or at a quadrature
+// node, or a nonlinear model's values are not numbers, the deviance is
+// plus infinity instead of the range message.
+// calculateGeneralizedDevianceOfView then rebuilds "A" from "ST" and
+// "Zt", runs PIRLS to the conditional mode of u, stores the Laplace
+// (nAGQ = 1) or adaptive Gauss-Hermite deviance in the "deviance" slot
+// with the other entries and returns it, reading no slot and allocating
+// nothing of the model's size.
 struct GeneralizedModelView;
-GeneralizedModelView* decodeGeneralizedModel(SEXP model);
+GeneralizedModelView* decodeGeneralizedModel(SEXP model, int fit);
 double calculateGeneralizedDevianceOfView(GeneralizedModelView* view);
+// The shared least-squares view inside a decoded generalised model: the
+// counts, slot arrays, A, M and L that every engine step reads.
+struct ModelView;
+ModelView* getSharedModelView(GeneralizedModelView* view);
 
 // 1 when, at u = 0 and the p fixed effects `fixef`, every conditional mean
 // of the model decoded in `view` lies in its variance function's range
@@ -90,10 +94,9 @@ double updateMu(SEXP model);
 int updateU(SEXP model);
 double updateDev(SEXP model);
 
+// Exported for C callers, not registered (the registered zev4_ghq and
+// mer_update_mu are declared with the routine table).
 extern "C" {
-SEXP zev4_ghq(SEXP n);
-SEXP mer_update_mu(SEXP x);
-// Exported, not registered.
 SEXP mer_update_u(SEXP x);
 SEXP mer_update_dev(SEXP x);
 }

@@ -31,7 +31,10 @@ enum PortStatus {
     PORT_SINGULAR_CONVERGENCE = 7,
     PORT_FALSE_CONVERGENCE = 8,
     PORT_EVALUATION_LIMIT = 9,
-    PORT_ITERATION_LIMIT = 10
+    PORT_ITERATION_LIMIT = 10,
+    // PORT's code for an objective that cannot be computed; the driver also
+    // reports it for a fit whose final point has no finite objective.
+    PORT_OBJECTIVE_NOT_COMPUTABLE = 63
 };
 
 // Sizes of iv and v for an optimisation vector of length nv.

@@ -64,34 +64,45 @@ int isCommonScalePointPrior(SEXP model);
 // a scale other than "common" (or the prior has another type), profiled
 // otherwise and for every generalised or nonlinear model.
 int getCommonScaleTreatment(SEXP model);
-// Length of a term's block of the optimisation vector for a covariance
-// prior of type `type` on a term of dimension q: q(q+1)/2 for none, direct
-// and spectral, q(q+3)/2 for correlation, 0 for a code outside the table.
+// The layout of the priors (src/priors/layout.cpp). For a covariance
+// prior of type `type` on a term of order q: its number of family codes
+// (none 0, direct 1, spectral q, correlation q + 1) and the length of its
+// block of the optimisation vector (q(q+1)/2 for none, direct and
+// spectral, q(q+3)/2 for correlation, 0 for a code outside the table).
+// For a family: its scale codes (1 for gamma-type, else 0) and its
+// hyperparameters on a component of order `order` (2 for gamma-type,
+// 2 + order^2 for Wishart-type, else 0).
+int getCovariancePriorFamilyCount(int type, int q);
 int getNumCovarianceParametersForPrior(int type, int q);
+int getFamilyScaleCount(int family);
+int getFamilyHyperparameterCount(int family, int order);
+// The scale codes and hyperparameters of a covariance prior of type `type`
+// on a term of order q with the given family codes: the sums over its
+// families (the first getCovariancePriorFamilyCount of them).
+int getCovariancePriorScaleCount(int type, const int* families, int numFamilies, int q);
+long long getCovariancePriorHyperparameterCount(int type, const int* families, int numFamilies,
+                                                int q);
 
-// One term's block of the optimisation vector, as the iterator below
-// visits them in term order:
-//   TermBlock b;
-//   for (beginTermBlocks(model, &b); nextTermBlock(model, &b);)
-//       ... x + b.offset (b.length entries), convergence + b.packedOffset ...
-// After the loop b.offset is where the fixed effects start and
-// b.packedOffset the length of the covariance part of the convergence
-// vector. The model's "dims" and "ST" must be checked.
-struct TermBlock {
-    int term;         // the term's index
-    int q;            // the order of its ST matrix
-    int type;         // the type code of its covariance prior
-    SEXP prior;       // the prior (the null object when missing)
-    double* st;       // the values of ST[term], q x q column-major
-    int offset;       // the block's first entry in the optimisation vector
-    int length;       // its length for the prior's type
-    int packedOffset; // the term's first entry in the convergence vector
-    int packedLength; // q(q+1)/2
-    int numTerms;
-    SEXP stList;
+// A prior object decoded once for the steps that run per evaluation: its
+// type code (none for an absent prior), its family and scale codes (-1
+// for NA) and its hyperparameters. The arrays are the transient
+// allocator's copies (codes) or the slot's own storage (hyperparameters).
+struct DecodedPrior {
+    int type;
+    int numFamilies, numScales, numHyperparameters;
+    const int *families, *scales;
+    const double* hyperparameters; // NULL when there are none
 };
-void beginTermBlocks(SEXP model, TermBlock* block);
-int nextTermBlock(SEXP model, TermBlock* block);
+// Reads `prior` as getPriorType, getPriorFamily, getPriorScale and
+// getPriorHyperparameters do, element by element, into `decoded`.
+void decodePrior(SEXP prior, DecodedPrior* decoded);
+// Family and scale code `index` of a decoded prior, -1 beyond its codes.
+static inline int getDecodedFamily(const DecodedPrior* prior, int index) {
+    return index >= 0 && index < prior->numFamilies ? prior->families[index] : -1;
+}
+static inline int getDecodedScale(const DecodedPrior* prior, int index) {
+    return index >= 0 && index < prior->numScales ? prior->scales[index] : -1;
+}
 
 // The normal prior on the fixed effects, decoded. Its hyperparameters h
 // hold log det Sigma_beta in h[0], then (k = length(h) - 1):
@@ -122,7 +133,7 @@ struct FixedEffectPrior {
 // for a normal prior there are %d hyperparameters but %d coefficients.".
 void decodeFixedEffectPrior(SEXP prior, int p, FixedEffectPrior* decoded);
 // The hyperparameter forms of a normal prior whatever its type code (the
-// penalty's reading of a prior it has already dispatched on).
+// reading decodeFixedEffectPrior makes once it has dispatched on the type).
 void decodeNormalPrior(SEXP prior, int p, FixedEffectPrior* decoded);
 
 // Completes the model's three prior slots in place (missing covariance
@@ -132,20 +143,31 @@ void guaranteeValidPrior(SEXP model);
 void printAllPriors(SEXP model);
 void printPrior(SEXP prior);
 
-// The prior penalty (-2 log prior density) at an optimisation vector, its
-// parts, and the normal log-densities (mean NULL: about 0) it uses. The
-// checks of the slots the penalty reads raise errors on malformed models.
-double calculatePriorPenalty(SEXP model, const double* parameters);
-double calculateCovarianceDeviance(SEXP prior, double s2, const double* parameters, int q);
-double calculateUnmodeledCoefficientDeviance(SEXP prior, double s2, const double* coefficients,
-                                             int p);
-double calculateGaussianDeviance(SEXP prior, double s2, const double* coefficients, int p);
+// The parts of the prior penalty (-2 log prior density); the penalty at a
+// whole optimisation vector is calculatePriorPenalty (voru/optim.h).
+// One term's covariance prior at its block `parameters` of the
+// optimisation vector, the covariance being s2 times the relative one
+// (0 for type none or a code outside the table).
+double calculateCovarianceDeviance(const DecodedPrior* prior, double s2, const double* parameters,
+                                   int q);
+// The normal prior on p fixed effects at `coefficients` (decoded form not
+// NONE); on the "common" scale its covariance is s2 Sigma_beta.
+double calculateGaussianDeviance(const FixedEffectPrior* normal, double s2,
+                                 const double* coefficients, int p);
+// The multivariate t prior: raises "mvt not yet implemented".
 [[noreturn]] double calculateMVTDeviance(void);
+// Normal log-densities (giveLog nonzero; else the densities) of the n
+// values x about `mean` (NULL: about 0), given log det of the covariance:
+// precision a^2 I (dmvn), diag(d^2) (dmvn2), the symmetric n x n M (dmvn3).
 double dmvn(const double* x, int n, const double* mean, double a, double logDet, int giveLog);
 double dmvn2(const double* x, int n, const double* mean, const double* d, double logDet,
              int giveLog);
 double dmvn3(const double* x, int n, const double* mean, const double* M, double logDet,
              int giveLog);
+// Checks every slot that the optimisation vector and the penalty read
+// ("dims", "deviance", "ST" with finite entries, "fixef", "muEta", "V",
+// the prior slots and the fit of each prior to its place); raises an R
+// error naming the slot or prior. (src/optim/checks.cpp)
 void checkModelForPriorPenalty(SEXP model);
 
 // Names of a type or scale code ("unknown" outside the tables).

@@ -64,6 +64,10 @@ struct ModelView {
 // it (checkModelClass).
 void decodeModelView(SEXP model, ModelView* view);
 
+// decodeModelView for a model that has just passed checkModelClass (the
+// class and slot-type check is not repeated).
+void decodeClassCheckedModelView(SEXP model, ModelView* view);
+
 // The same decoding for the linear engine: a generalised or nonlinear
 // model is refused with `refusal` before anything else is read.
 void decodeLinearModelView(SEXP model, const char* refusal, ModelView* view);

@@ -1,45 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Registered routine of the prior penalty and the checks of the model's
-// slots that it (and the optimiser) makes before touching memory: the
-// model object's shared checks, then those of the prior objects.
+// The checks of the model's slots that the prior penalty and the
+// optimiser make before touching memory: the model object's shared checks,
+// then those of the prior objects.
 #include <voru/checks.h>
 #include <voru/priors.h>
 #include <voru/optim.h>
 #include <voru/view.h>
 #include <voru/errors.h>
-#include "../host/registered.h"
-
-// The number of hyperparameters that a covariance prior of a term of
-// dimension q reads: two per gamma-type component, and df, log det S and a
-// q x q matrix for a Wishart-type matrix family.
-static int getNumCovarianceHyperparameters(SEXP prior, int q) {
-    int count = 0;
-    switch (getPriorType(prior)) {
-    case PRIOR_TYPE_DIRECT: {
-        int family = getPriorFamily(prior, 0);
-        if (isGammaTypeFamily(family))
-            count = 2;
-        else if (isWishartTypeFamily(family))
-            count = 2 + q * q;
-        break;
-    }
-    case PRIOR_TYPE_CORRELATION:
-        for (int i = 0; i < q; ++i)
-            if (isGammaTypeFamily(getPriorFamily(prior, i)))
-                count += 2;
-        if (isWishartTypeFamily(getPriorFamily(prior, q)))
-            count += 2 + q * q;
-        break;
-    case PRIOR_TYPE_SPECTRAL:
-        for (int i = 0; i < q; ++i)
-            if (isGammaTypeFamily(getPriorFamily(prior, i)))
-                count += 2;
-        break;
-    default:
-        break;
-    }
-    return count;
-}
 
 // The type code stored in a prior's "type" slot, as getPriorType reads it
 // but without turning negative codes into none: none for a null prior, an
@@ -99,10 +66,15 @@ void checkModelForPriorPenalty(SEXP model) {
         int type = getStoredPriorType(prior), order = Rf_nrows(VECTOR_ELT(st, i)), count;
         if (type < 0 || type >= PRIOR_TYPE_COUNT)
             voru_error("covariance prior %d has the unknown type code %d", i + 1, type);
-        getPriorHyperparameters(prior, &count);
-        int required = getNumCovarianceHyperparameters(prior, order);
+        const void* mark = vmaxget();
+        DecodedPrior decoded;
+        decodePrior(prior, &decoded);
+        count = decoded.numHyperparameters;
+        const long long required = getCovariancePriorHyperparameterCount(
+            decoded.type, decoded.families, decoded.numFamilies, order);
+        vmaxset(mark);
         if (count < required)
-            voru_error("covariance prior %d needs %d hyperparameters but has %d", i + 1, required,
+            voru_error("covariance prior %d needs %lld hyperparameters but has %d", i + 1, required,
                        count);
     }
     checkPriorObject(getModelPriorSlot(model, voru_unmodeledCoefficientPriorSym),
@@ -115,18 +87,4 @@ void checkModelForPriorPenalty(SEXP model) {
         if (count < 1)
             voru_error("the point prior on the common scale needs its value as hyperparameter 1");
     }
-}
-
-// vida_calculatePriorPenalty(model): the prior penalty at the model's
-// current ST matrices and fixed effects. Filling the optimisation vector
-// applies a point prior on the common scale to the deviance slot.
-SEXP vida_calculatePriorPenalty(SEXP model) {
-    checkModelForPriorPenalty(model);
-    const void* vmax = vmaxget();
-    int length = getNumParametersForParameterization(model, PARAMETERIZATION_PRIOR);
-    double* parameters = (double*)R_alloc(length > 0 ? length : 1, sizeof(double));
-    initializeOptimizationParameters(model, parameters);
-    double penalty = calculatePriorPenalty(model, parameters);
-    vmaxset(vmax);
-    return Rf_ScalarReal(penalty);
 }

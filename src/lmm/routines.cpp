@@ -1,27 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Registered routines of the linear mixed-model engine: each decodes the
 // model once, creates a workspace for its one evaluation, evaluates and
-// releases the workspace before returning a small host value.
+// releases the workspace before returning a small host value. (The
+// deviance of every kind, vida_get_dev, is the optimiser's routine.)
 #include "engine.h"
 #include <voru/errors.h>
-#include <voru/glmm.h>
-
-// Deviance at the current parameters: the REML criterion when
-// dims[useREML] is nonzero, else ML, with the common scale profiled,
-// optimised or held; for generalised and nonlinear models the Laplace or
-// adaptive-quadrature deviance.
-extern "C" SEXP vida_get_dev(SEXP x) {
-    checkModelClass(x);
-    if (getModelKind(x) != MODEL_LINEAR)
-        return Rf_ScalarReal(calculateGeneralizedDeviance(x));
-    ModelView view;
-    // The kind was tested above: the refusal cannot be reached from here.
-    decodeLinearModelView(x, "vida_get_dev: the model is not a linear mixed model", &view);
-    LMMCache* cache = createLMMCache(&view);
-    const double deviance = lmmCalculateDeviance(&view, cache);
-    deleteLMMCache(cache);
-    return Rf_ScalarReal(deviance);
-}
 
 // The same criterion without treating the common scale (sigma as held).
 extern "C" SEXP vida_approximate_dev(SEXP x) {
