@@ -13,6 +13,7 @@ vidaGeneralizedModel <- function(y, X, terms, family = binomial(), weights = NUL
     nAGQ <- checkQuadraturePoints(nAGQ)
     X <- checkFixedDesign(X, n, if (is.null(data)) parent.frame() else data)
     offset <- checkOffset(offset, n)
+    checkFamilyOffset(offset, family)
     checkPriorArguments(cov.prior, fixef.prior, var.prior)
     design <- vidaTermDesign(checkTermList(terms), n, data)
     checkQuadratureFactors(nAGQ, length(design$flist))

@@ -146,7 +146,9 @@ saturatedLogLik <- function(x) {
     w <- priorWeights(x)
     switch(x@family$family,
            binomial = sum(dbinom(round(w * y), round(w), y, log = TRUE)),
-           poisson = sum(w * dpois(y, y, log = TRUE)),
+           ## y log y - y - log y!, which is dpois(y, y, log = TRUE) for
+           ## counts and stays finite for non-integer responses
+           poisson = sum(w * (ifelse(y > 0, y * log(y), 0) - y - lgamma(y + 1))),
            gaussian = sum(dnorm(y, y, 1 / sqrt(w), log = TRUE)),
            Gamma = sum(dgamma(y, shape = w, rate = w / y, log = TRUE)),
            inverse.gaussian = sum(0.5 * (log(w) - log(2 * pi * y^3))),

@@ -45,7 +45,8 @@ optimizeModel <- function(model) {
 ## A linear model's deviance holds a normal prior on the fixed effects
 ## inside it; the criterion without priors is then evaluated apart
 ## (plainLinearCriterion) and the penalty reported is the objective minus
-## that criterion.
+## that criterion. The result is checked to be an optimum (diagnose.R):
+## a fit without a finite optimum is an error that names its cause.
 fitModel <- function(model, start = TRUE) {
     if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
     model <- optimizeModel(model)
@@ -54,8 +55,8 @@ fitModel <- function(model, start = TRUE) {
     objective <- criterion + .Call(vida_calculatePriorPenalty, model)
     if (linear && isPriorSet(model@fixef.prior))
         criterion <- plainLinearCriterion(model)
-    list(model = model, criterion = criterion, penalty = objective - criterion,
-         objective = objective, status = model@dims[["fitStatus"]])
+    diagnoseFit(list(model = model, criterion = criterion, penalty = objective - criterion,
+                     objective = objective, status = model@dims[["fitStatus"]]))
 }
 
 ## The criterion of a linear model at its current parameters and scale,
@@ -98,6 +99,7 @@ warnFitStatus <- function(status) {
 ## The model frame of the call's formula, data, subset, weights, offset and
 ## na.action (evaluated as lm does, in the caller's frame).
 mixedModelFrame <- function(call, parsed, data, env) {
+    checkDataArgument(data)
     checkVariables(parsed$all, data)
     mf <- call[c(1L, match(c("data", "subset", "weights", "offset", "na.action"), names(call), 0L))]
     mf[[1L]] <- quote(stats::model.frame)
@@ -112,7 +114,7 @@ mixedModelFrame <- function(call, parsed, data, env) {
 ## and model matrix), the offset and the prior weights.
 mixedDesign <- function(parsed, frame, freeScale) {
     env <- environment(parsed$fixed)
-    X <- checkFixedRank(frameModelMatrix(parsed$fixed[[3L]], frame, env))
+    X <- frameModelMatrix(parsed$fixed[[3L]], frame, env)
     n <- nrow(frame)
     terms <- lapply(seq_along(parsed$bars), function(i) {
         bar <- parsed$bars[[i]]
@@ -125,6 +127,8 @@ mixedDesign <- function(parsed, frame, freeScale) {
     })
     names(terms) <- parsed$groupLabels
     weights <- checkWeights(model.weights(frame), n, positive = TRUE)
+    checkDesignValues(X, terms, weights)
+    checkFixedRank(X)
     offset <- checkOffset(model.offset(frame), n)
     fixedTerms <- termsWithPredvars(parsed$fixed, frame)
     list(X = X, terms = terms, weights = weights, offset = offset,

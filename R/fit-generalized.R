@@ -25,10 +25,11 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
     checkQuadratureFactors(nAGQ, length(unique(parsed$groupLabels)))
     priors <- resolvePriors(if (missing(cov.prior)) NULL else cov.prior, missing(cov.prior),
                             if (missing(fixef.prior)) NULL else fixef.prior, NULL, design, parsed)
-    model <- vidaGeneralizedModel(response$y, design$X, design$terms, family = family,
-                                  weights = response$weights, offset = design$offset,
-                                  nAGQ = nAGQ, cov.prior = priors$cov, fixef.prior = priors$fixef,
-                                  var.prior = priors$var)
+    model <- muffleResponseWarnings(
+        vidaGeneralizedModel(response$y, design$X, design$terms, family = family,
+                             weights = response$weights, offset = design$offset,
+                             nAGQ = nAGQ, cov.prior = priors$cov, fixef.prior = priors$fixef,
+                             var.prior = priors$var))
     names(model@flist) <- uniqueFactorNames(design$terms, model@flist)
     model <- setControl(model, control)
     fitted <- fitModel(model)

@@ -195,13 +195,8 @@ confint.voruFit <- function(object, parm, level = 0.95, ...) {
 ## Fit the same model to a new response (a vector of the fit's length), on
 ## a copy, starting from the current estimates.
 refit.voruFit <- function(object, newresp, ...) {
-    if (fitKind(object) != "linear" && fitKind(object) != "generalised")
-        stop("refit is available for linear and generalised models", call. = FALSE)
-    newresp <- as.numeric(unlist(newresp))
-    if (length(newresp) != object@dims[["n"]] || any(!is.finite(newresp)))
-        stop(sprintf("newresp must be %d finite numbers", object@dims[["n"]]), call. = FALSE)
-    if (fitKind(object) == "generalised")
-        newresp <- familyResponse(newresp, object@family, priorWeights(object))$y
+    if (fitKind(object) == "nonlinear") return(refitNonlinear(object, newresp))
+    newresp <- refitResponse(object, newresp)
     model <- modelCopy(object)
     model@y <- newresp
     fitted <- fitModel(model, start = FALSE)

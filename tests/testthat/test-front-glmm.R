@@ -192,7 +192,9 @@ test_that("a Gamma model: the Pearson dispersion scales sigma and vcov; refit fi
     expect_length(grep("^Note: .*family Gamma .*holds the dispersion at 1", out), 1L)
     expect_match(out[1], "fit by maximum likelihood at dispersion 1")
     d <- ChickWeight[ChickWeight$Chick %in% levels(ChickWeight$Chick)[1:12], ]
-    for (family in list(inverse.gaussian("log"), gaussian("log"))) {
+    ## (inverse.gaussian("log") on these 12 chicks stops far from a minimum of
+    ## its objective, which the post-fit check refuses)
+    for (family in list(gaussian("log"))) {
         warnings <- character(0)
         withCallingHandlers(vglmm(weight ~ Time + (1 | Chick), d, family = family),
                             warning = function(w) {
