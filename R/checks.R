@@ -120,7 +120,7 @@ binomialResponse <- function(y, weights) {
              call. = FALSE)
     if (is.null(weights) && any(y != 0 & y != 1))
         responseWarning("a binomial response of proportions without weights: each row counts as one trial, so the proportions are not numbers of successes; give the numbers of trials as weights, or the response as cbind(successes, failures)")
-    else if (!is.null(weights) && any(abs(y * weights - round(y * weights)) > 1e-7))
+    else if (length(weights) == length(y) && any(abs(y * weights - round(y * weights)) > 1e-7))
         responseWarning(sprintf("a binomial response has non-integer numbers of successes (response times weights) in %d rows: they are fitted as if they were counts",
                                 sum(abs(y * weights - round(y * weights)) > 1e-7)))
     list(y = y, weights = weights)
@@ -141,10 +141,6 @@ vidaFamily <- function(family) {
     if (!(family$family %in% names(vidaVarianceCodes)))
         stop(sprintf("family \"%s\" is not supported: use one of %s", family$family,
                      paste(names(vidaVarianceCodes), collapse = ", ")), call. = FALSE)
-    allowed <- familyLinks[[family$family]]
-    if (!is.null(allowed) && !(family$link %in% allowed))
-        stop(sprintf("link \"%s\" does not suit family \"%s\": its means must stay in the family's range; use one of %s",
-                     family$link, family$family, paste(allowed, collapse = ", ")), call. = FALSE)
     if (!(family$link %in% names(vidaLinkCodes)))
         stop(sprintf("link \"%s\" of family \"%s\" is not supported: use one of %s",
                      family$link, family$family, paste(names(vidaLinkCodes), collapse = ", ")), call. = FALSE)
@@ -236,12 +232,21 @@ checkTermList <- function(terms) {
 ## Checks of data, designs, responses and new data that name the cause
 ## before anything is fitted.
 
-## The links that keep each family's means in its range.
-familyLinks <- list(binomial = c("logit", "probit", "cloglog"),
+## The links a fit accepts for each family, as glm does (the builders take
+## any pairing, so that the routines' range checks can be reached).
+familyLinks <- list(binomial = c("logit", "probit", "cloglog", "log"),
                     poisson = c("log", "identity", "sqrt"),
                     Gamma = c("inverse", "identity", "log"),
                     inverse.gaussian = c("mu^2", "1/mu^2", "inverse", "identity", "log"),
                     gaussian = c("identity", "log", "inverse"))
+
+checkFamilyLink <- function(family) {
+    allowed <- familyLinks[[family$family]]
+    if (!is.null(allowed) && !(family$link %in% allowed))
+        stop(sprintf("link \"%s\" does not suit family \"%s\": its means must stay in the family's range; use one of %s",
+                     family$link, family$family, paste(allowed, collapse = ", ")), call. = FALSE)
+    family
+}
 
 ## A warning about the response of a generalised model, of its own class
 ## so that a fit that checks the response twice warns once.

@@ -12,7 +12,7 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
                   na.action, cov.prior, fixef.prior, control = voruControl()) {
     call <- match.call()
     control <- checkControl(control)
-    family <- vidaFamily(family)
+    family <- checkFamilyLink(vidaFamily(family))
     if (family$family == "gaussian" && family$link == "identity")
         stop("a gaussian family with the identity link is a linear mixed model: use vlmm", call. = FALSE)
     nAGQ <- checkQuadraturePoints(nAGQ)

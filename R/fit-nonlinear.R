@@ -65,6 +65,15 @@ nonlinearFixedFormulas <- function(fixed, parameters) {
     out
 }
 
+## The parameters on the left of the fixed-effects formulas, in order.
+fixedParameters <- function(fixed) {
+    if (inherits(fixed, "formula")) fixed <- list(fixed)
+    if (!is.list(fixed) || !all(vapply(fixed, function(f) inherits(f, "formula") && length(f) == 3L, NA)))
+        stop("fixed must be a formula such as Asym + xmid + scal ~ 1, or a list of them such as list(Asym ~ Treatment, xmid + scal ~ 1)",
+             call. = FALSE)
+    unique(unlist(lapply(fixed, function(f) all.vars(f[[2L]]))))
+}
+
 ## The parameters of a model call are the names in start; each must be a
 ## variable of the call, and every other variable of the call must be
 ## found in data or in the formula's environment.
@@ -102,7 +111,22 @@ vnlmm <- function(model, data, random, fixed, start, weights, subset, na.action,
              call. = FALSE)
     fun <- tryCatch(eval(model[[3L]][[1L]], environment(model)), error = function(e) NULL)
     selfStarting <- missing(start)
-    if (selfStarting) {
+    ## start as nlme takes it with covariates: one value per fixed effect
+    ## (unnamed, or list(fixed = )), the parameters named by fixed
+    fullStart <- NULL
+    if (!selfStarting && (is.list(start) || (is.numeric(start) && is.null(names(start))))) {
+        fullStart <- if (is.list(start)) start$fixed else start
+        if ((is.list(start) && !identical(names(start), "fixed")) || !is.numeric(fullStart) ||
+            any(!is.finite(fullStart)))
+            stop("start must be a named vector of start values, one per parameter, or one finite start value per fixed effect (unnamed, or list(fixed = ))",
+                 call. = FALSE)
+        if (missing(fixed))
+            stop("start without names needs fixed: the parameters are those on the left of its formulas",
+                 call. = FALSE)
+        start <- checkNonlinearStart(model, stats::setNames(rep(1, length(fixedParameters(fixed))),
+                                                            fixedParameters(fixed)), data)
+        parameters <- names(start)
+    } else if (selfStarting) {
         if (!inherits(fun, "selfStart"))
             stop("start is needed: the model function is not a selfStart model", call. = FALSE)
         ## the parameters: the call's variables that data does not hold
@@ -155,6 +179,13 @@ vnlmm <- function(model, data, random, fixed, start, weights, subset, na.action,
     groups <- vapply(random, `[[`, "", "group")
     builtFixed <- nonlinearFixedDesign(fixedFormulas, parameters, frameData, n)
     p <- ncol(builtFixed)
+    if (!is.null(fullStart)) {
+        if (length(fullStart) != p)
+            stop(sprintf("start has %d values, but the model has %d fixed effects (%s)", length(fullStart), p,
+                         paste(colnames(builtFixed), collapse = ", ")), call. = FALSE)
+        fullStart <- stats::setNames(as.numeric(fullStart), colnames(builtFixed))
+        start <- stats::setNames(fullStart[attr(builtFixed, "intercepts")], parameters)
+    }
     priors <- list(cov = resolveCovariancePriors(if (missing(cov.prior)) NULL else cov.prior,
                                                  missing(cov.prior), nc, labels, groups),
                    fixef = resolveFixefPrior(if (missing(fixef.prior)) NULL else fixef.prior, p),
@@ -168,6 +199,7 @@ vnlmm <- function(model, data, random, fixed, start, weights, subset, na.action,
                                 lapply(random, function(t) list(factor = t$factor, parameters = t$parameters)),
                                 fixed = fixedFormulas, weights = w,
                                 cov.prior = priors$cov, fixef.prior = priors$fixef, var.prior = priors$var)
+    if (!is.null(fullStart)) built@fixef <- unname(fullStart[colnames(built@X)])
     assign <- attr(built@flist, "assign")
     names(built@flist) <- vapply(seq_along(built@flist), function(k) groups[match(k, assign)], "")
     built <- setControl(built, control)
