@@ -38,7 +38,9 @@ fitSigma <- function(x) {
         return(x@deviance[[if (x@dims[["useREML"]] != 0L) "sigmaREML" else "sigmaML"]])
     if (fitKind(x) == "generalised")
         return(if (familyHasScale(x@family)) sqrt(pearsonDispersion(x)) else 1)
-    x@deviance[["sigmaML"]]
+    ## the scale at which the nonlinear criterion is profiled: with prior
+    ## weights the stored sigmaML divides pwrss by their sum, not by n
+    sqrt(x@deviance[["pwrss"]] / x@dims[["n"]])
 }
 
 familyHasScale <- function(family) !(family$family %in% c("binomial", "poisson"))
@@ -132,7 +134,7 @@ fitVcov <- function(x) {
 ## weighted model that the criterion leaves out.
 logWeightTerm <- function(x) {
     w <- fitWeights(x)
-    if (is.null(w) || !isLinearFit(x)) return(0)
+    if (is.null(w) || fitKind(x) == "generalised") return(0)
     sum(log(w[w > 0]))
 }
 

@@ -104,6 +104,8 @@ vnlmm <- function(model, data, random, fixed, start, weights, subset, na.action,
         stop("model must be a two-sided formula whose right side calls the model function, such as y ~ SSlogis(x, Asym, xmid, scal)",
              call. = FALSE)
     if (missing(data)) stop("data must be a data frame", call. = FALSE)
+    if (missing(random))
+        stop("random is needed: a formula such as Asym ~ 1 | Tree, or a list of them", call. = FALSE)
     checkDataArgument(data, dataFrame = TRUE)
     data <- as.data.frame(data)
     if (!missing(weights) && inherits(tryCatch(weights, error = function(e) NULL), "varFunc"))

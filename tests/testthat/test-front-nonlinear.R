@@ -33,12 +33,16 @@ test_that("fixed-effects covariates, subset, na.action and weights of vnlmm", {
     expect_identical(nobs(sub), 29L)
     expect_length(fitted(sub), 30L)
     expect_true(is.na(fitted(sub)[["3"]]))
-    ## equal weights leave the fixed effects as they are; unequal ones move them
+    ## weights 4 are the model with residual variance sigma^2 / 4: the same
+    ## likelihood at twice the residual scale, the same random-effects variance
     o <- as.data.frame(Orange)
     o$w <- 4
     plain <- vnlmm(logistic, o, random = Asym ~ 1 | Tree)
     weighted <- vnlmm(logistic, o, random = Asym ~ 1 | Tree, weights = w)
     expect_equal(fixef(weighted), fixef(plain), tolerance = 1e-6)
+    expect_equal(sigma(weighted), 2 * sigma(plain), tolerance = 1e-6)
+    expect_equal(as.numeric(logLik(weighted)), as.numeric(logLik(plain)), tolerance = 1e-8)
+    expect_equal(VarCorr(weighted)$Tree[1, 1], VarCorr(plain)$Tree[1, 1], tolerance = 1e-5)
     o$w <- rep(c(1, 10), length.out = 35)
     expect_gt(max(abs(fixef(vnlmm(logistic, o, random = Asym ~ 1 | Tree, weights = w)) - fixef(plain))), 0.5)
     o$w[1] <- 0
@@ -54,6 +58,7 @@ test_that("misspelt start names, a matrix as data", {
                        start = c(xmid = 700, scal = 350)),
                  "the model uses A, which is neither a column of data nor a parameter named in start")
     expect_error(vnlmm(logistic, as.matrix(Orange), random = Asym ~ 1 | Tree), "data must be a data frame, not a matrix")
+    expect_error(vnlmm(logistic, Orange), "random is needed: a formula such as Asym ~ 1 \\| Tree")
 })
 
 test_that("predict on new data, simulate and refit of a nonlinear fit", {
