@@ -118,11 +118,19 @@ checkResponseAtBoundary <- function(model) {
     y <- y[w > 0]
     end <- if (all(y == 0)) "0" else if (family == "binomial" && all(y == 1)) "at their maximum (1)" else NULL
     if (is.null(end)) return(invisible())
-    constant <- apply(model@X, 2L, function(col) all(col == col[1L]) && col[1L] != 0)
-    if (!any(constant)) return(invisible())
-    intercept <- colnames(model@X)[which(constant)[1L]]
-    stop(sprintf("all responses are %s: the fixed effect %s has no finite estimate (it runs to %s), so the fit has no optimum; give the fixed effects a proper prior (fixef.prior = priorNormal(sd)) or check the response",
-                 end, intercept, if (end == "0") "-Inf" else "+Inf"), call. = FALSE)
+    ## the constant lies in the column space of X (an intercept, or the
+    ## columns of a factor coded without one): its coefficients run off
+    X <- model@X
+    decomposition <- qr(X)
+    one <- rep(1, nrow(X))
+    if (max(abs(qr.resid(decomposition, one))) > 1e-8 * sqrt(nrow(X))) return(invisible())
+    direction <- qr.coef(decomposition, one)
+    involved <- colnames(X)[!is.na(direction) & abs(direction) > 1e-8]
+    what <- if (length(involved) == 1L) sprintf("the fixed effect %s has", involved)
+            else sprintf("the fixed effects %s have", paste(involved, collapse = ", "))
+    stop(sprintf("all responses are %s: %s no finite estimate (%s to %s), so the fit has no optimum; give the fixed effects a proper prior (fixef.prior = priorNormal(sd)) or check the response",
+                 end, what, if (length(involved) == 1L) "it runs" else "they run",
+                 if (end == "0") "-Inf" else "+Inf"), call. = FALSE)
 }
 
 ## Fixed effects of a generalised model that run off: scaling them by 10

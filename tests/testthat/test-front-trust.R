@@ -51,6 +51,8 @@ test_that("generalised fits whose fixed effects run off and responses beyond dou
     table <- list(
         list(quote(vglmm(y ~ x + (1 | g), transform(d, y = 0), family = poisson)), sprintf(allAt, "0", "-Inf")),
         list(quote(vglmm(y ~ x + (1 | g), transform(d, y = 0), family = binomial)), sprintf(allAt, "0", "-Inf")),
+        list(quote(vglmm(y ~ 0 + f + (1 | g), transform(d, y = 0, f = gl(2, 20)), family = poisson)),
+             "all responses are 0: the fixed effects f1, f2 have no finite estimate \\(they run to -Inf\\)"),
         list(quote(vglmm(y ~ x + (1 | g), transform(d, y = 1), family = binomial)),
              sprintf(allAt, "at their maximum \\(1\\)", "\\+Inf")),
         list(quote(vglmm(y ~ x + (1 | g), transform(d, y = as.numeric(x > 0)), family = binomial)),
