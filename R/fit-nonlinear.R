@@ -33,6 +33,22 @@ nonlinearRandomTerms <- function(random, parameters, data) {
     })
 }
 
+## The random-effects formulas in the form "parameters ~ 1 | group": nlme's
+## list(Tree = Asym ~ 1) names the group by the element instead.
+nonlinearRandomFormulas <- function(random) {
+    if (inherits(random, "formula")) random <- list(random)
+    if (!is.list(random)) return(random)
+    groups <- names(random)
+    for (k in seq_along(random)) {
+        f <- random[[k]]
+        if (!is.null(groups) && nzchar(groups[k]) && inherits(f, "formula") && length(f) == 3L &&
+            !isCallOf(f[[3L]], "|"))
+            f[[3L]] <- call("|", f[[3L]], as.name(groups[k]))
+        random[[k]] <- f
+    }
+    unname(random)
+}
+
 ## The fixed-effects formulas of the parameters, as nlme writes them: a
 ## formula "Asym + xmid + scal ~ 1" or a list of them ("Asym ~ Treatment",
 ## "xmid + scal ~ 1"); parameters not named have an intercept only. The
@@ -142,9 +158,9 @@ vnlmm <- function(model, data, random, fixed, start, weights, subset, na.action,
     ## The model frame of every variable: the model's covariates and
     ## response, the fixed-effects formulas' variables and the grouping
     ## variables, with subset, weights and na.action applied as lm does.
-    groupingVars <- if (inherits(random, "formula")) all.vars(random[[3L]])
-                    else if (is.list(random)) unlist(lapply(random, function(f)
-                        if (inherits(f, "formula") && length(f) == 3L) all.vars(f[[3L]])))
+    random <- nonlinearRandomFormulas(random)
+    groupingVars <- if (is.list(random)) unlist(lapply(random, function(f)
+        if (inherits(f, "formula") && length(f) == 3L && isCallOf(f[[3L]], "|")) all.vars(f[[3L]][[3L]])))
     variables <- unique(c(setdiff(all.vars(model), parameters),
                           unlist(lapply(fixedFormulas, all.vars)), groupingVars))
     for (v in groupingVars)

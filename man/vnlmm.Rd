@@ -26,7 +26,9 @@ vnlmm(model, data, random, fixed, start, weights, subset, na.action,
   \item{random}{the random effects: a formula \code{Asym ~ 1 | Tree} (a
     random effect of the parameter \code{Asym} per tree), \code{Asym + xmid
     ~ 1 | Tree} (two correlated random effects in one term), or a list of
-    such formulas (separate, independent terms).}
+    such formulas (separate, independent terms); an element of a list named
+    by its grouping factor may leave out the bar, as in
+    \code{list(Tree = Asym ~ 1)}.}
   \item{fixed}{the fixed effects of the parameters: a formula
     \code{Asym + xmid + scal ~ 1} or a list of formulas such as
     \code{list(Asym ~ Treatment, xmid + scal ~ 1)}; the parameters on the

@@ -20,6 +20,9 @@ test_that("fixed-effects covariates, subset, na.action and weights of vnlmm", {
     expect_error(vnlmm(logistic, o, random = Asym ~ 1 | Tree, fixed = list(Asym ~ grp, xmid + scal ~ 1),
                        start = c(190, 700, 340)),
                  "start has 3 values, but the model has 4 fixed effects \\(Asym.\\(Intercept\\), Asym.grpb, xmid, scal\\)")
+    ## nlme's list(Tree = Asym ~ 1) is Asym ~ 1 | Tree
+    expect_equal(fixef(vnlmm(logistic, o, random = list(Tree = Asym ~ 1),
+                             fixed = list(Asym ~ grp, xmid + scal ~ 1))), fixef(fit))
     ## one formula for all parameters is the default
     expect_equal(fixef(vnlmm(logistic, o, random = Asym ~ 1 | Tree, fixed = Asym + xmid + scal ~ 1)),
                  fixef(vnlmm(logistic, o, random = Asym ~ 1 | Tree)))
