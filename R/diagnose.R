@@ -170,7 +170,8 @@ checkScaleRunOff <- function(model) {
             copy@ST[[i]] <- scaled
             objectiveAt(copy)
         })
-        if (ray$falls) stop(scaleRunOffMessage(model, i, ray$values), call. = FALSE)
+        if (ray$falls || remlRunOffCertain(model, i))
+            stop(scaleRunOffMessage(model, i, ray), call. = FALSE)
     }
     invisible()
 }
@@ -180,32 +181,60 @@ checkScaleRunOff <- function(model) {
 ## 2 (m - k) log SD as the SD grows; a prior whose penalty falls faster
 ## (the default's -3 log SD when m - k = 1) leaves no finite minimum. In
 ## other cases the ray only shows that the fit is not at a minimum.
-scaleRunOffMessage <- function(model, i, values) {
-    reml <- fitKind(model) == "linear" && model@dims[["useREML"]] != 0L
+scaleRunOffMessage <- function(model, i, ray) {
+    reml <- isREMLFit(model)
     nc <- nrow(model@ST[[i]])
-    levels <- as.integer((model@Gp[i + 1L] - model@Gp[i]) / nc)
+    values <- ray$values
     remedy <- sprintf("give the term a prior with a proper scale (cov.prior = list(%s = priorGamma(2.5, rate)) with a positive rate)%s, or drop the term",
                       termGroup(model, i), if (reml) ", fit by ML (REML = FALSE)" else "")
     falls <- sprintf("the objective is lower by %s at 10 times and by %s at 100 times the fitted standard deviation",
                      format(signif(values[1L] - values[2L], 3L)), format(signif(values[1L] - values[3L], 3L)))
-    absorbed <- if (reml && nc == 1L) absorbedLevels(model, i) else NA_integer_
-    if (!is.na(absorbed) && levels - absorbed <= 1L)
-        return(sprintf("the objective has no finite minimum: it keeps falling as the standard deviation of %s grows without bound (under REML the criterion rises only like %d log SD, since the factor has %d level%s and the fixed effects take up %d of them, more slowly than the prior's penalty falls; %s); %s",
-                       termDescription(model, i), 2L * (levels - absorbed), levels,
-                       if (levels == 1L) "" else "s", absorbed, falls, remedy))
+    shared <- if (reml && nc == 1L) sharedDimensions(model, i) else NULL
+    if (!is.null(shared) && shared[["term"]] - shared[["shared"]] <= 1L)
+    {
+        levels <- as.integer((model@Gp[i + 1L] - model@Gp[i]) / nc)
+        span <- if (shared[["term"]] == levels) sprintf("the term has %d levels", levels)
+                else sprintf("the term's columns span %d dimensions", shared[["term"]])
+        return(sprintf("the objective has no finite minimum: it keeps falling as the standard deviation of %s grows without bound (under REML the criterion rises only like %d log SD, since %s and the fixed effects take up %d of them, more slowly than the prior's penalty falls%s); %s",
+                       termDescription(model, i), 2L * (shared[["term"]] - shared[["shared"]]), span,
+                       shared[["shared"]], if (ray$falls) paste0("; ", falls) else "", remedy))
+    }
     sprintf("the fit is not at a minimum of the objective: %s of %s, so the objective may have no finite minimum as that standard deviation grows, or the optimiser stopped early; %s, or start from other values",
             falls, termDescription(model, i), remedy)
 }
 
-## The number of dimensions that the fixed-effects design shares with the
-## columns of term i: rank(X) + rank(Z_i) - rank([X Z_i]). NA for designs
-## too large to take apart densely.
-absorbedLevels <- function(model, i) {
+isREMLFit <- function(model) fitKind(model) == "linear" && model@dims[["useREML"]] != 0L
+
+## The dimensions of term i's columns and those that the fixed-effects
+## design shares with them: rank(X) + rank(Z_i) - rank([X Z_i]) (for a
+## random intercept, its levels and the levels the fixed effects take up).
+## NULL for designs too large to take apart densely.
+sharedDimensions <- function(model, i) {
     rows <- (model@Gp[i] + 1L):model@Gp[i + 1L]
     n <- ncol(model@Zt)
-    if (as.double(n) * (ncol(model@X) + length(rows)) > 2e7) return(NA_integer_)
+    if (as.double(n) * (ncol(model@X) + length(rows)) > 2e7) return(NULL)
     Z <- as.matrix(Matrix::t(model@Zt[rows, , drop = FALSE]))
     X <- model@X
     rank <- function(M) if (ncol(M)) qr(M)$rank else 0L
-    as.integer(rank(X) + rank(Z) - rank(cbind(X, Z)))
+    rz <- rank(Z)
+    c(term = rz, shared = as.integer(rank(X) + rz - rank(cbind(X, Z))))
+}
+
+## The REML criterion of a one-coefficient term rises like
+## 2 (r - k) log SD as its SD grows (r the dimension of its columns, k of
+## those the fixed effects share); a gamma prior of shape a and rate 0
+## contributes -2 (a - 1) log SD on the SD (twice that on the variance).
+## When the prior falls faster, the objective has no finite minimum
+## whatever the numbers at the fit show.
+remlRunOffCertain <- function(model, i) {
+    if (!isREMLFit(model) || nrow(model@ST[[i]]) != 1L || length(model@cov.prior) < i) return(FALSE)
+    prior <- model@cov.prior[[i]]
+    if (!is(prior, "vidaPrior") || !isDirectPriorOf(prior, "gamma") || length(prior@hyperparameters) != 2L ||
+        prior@hyperparameters[2L] != 0)
+        return(FALSE)
+    onScale <- c(sd = 1, var = 2)[match(prior@scales, scaleCode("sd", "var"))]
+    if (is.na(onScale)) return(FALSE)
+    shared <- sharedDimensions(model, i)
+    if (is.null(shared)) return(FALSE)
+    2 * (prior@hyperparameters[1L] - 1) * onScale > 2 * (shared[["term"]] - shared[["shared"]])
 }

@@ -31,8 +31,17 @@ test_that("REML with a two-level factor under the default prior has no finite op
         list(quote(vlmm(extra ~ 1 + (1 | ID), sleep[c(1, 11, 2), ])), "ID"))
     for (case in cases)
         expect_error(eval(case[[1L]]),
-                     sprintf("no finite minimum: .*grouping factor %s grows without bound \\(under REML .*2 levels and the fixed effects take up 1 of them.*priorGamma.*REML = FALSE",
+                     sprintf("no finite minimum: .*grouping factor %s grows without bound \\(under REML .*the term has 2 levels and the fixed effects take up 1 of them.*priorGamma.*REML = FALSE",
                              case[[2L]]), info = deparse1(case[[1L]]))
+    ## all levels taken up by the fixed effects: the criterion is flat, the prior falls
+    expect_error(vlmm(breaks ~ wool + (1 | wool), warpbreaks),
+                 "rises only like 0 log SD, since the term has 2 levels and the fixed effects take up 2 of them")
+    ## far out, where the criterion can no longer be evaluated, the REML
+    ## asymptotics still decide
+    far <- voru:::modelCopy(vlmm(breaks ~ tension + (1 | wool), warpbreaks, REML = FALSE))
+    far@dims[["useREML"]] <- 1L
+    far@ST[[1]][1, 1] <- 1e8
+    expect_error(voru:::checkScaleRunOff(far), "no finite minimum: .*grouping factor wool")
     ## ML has a minimum: the fit is at the dense optimum
     ml <- vlmm(breaks ~ tension + (1 | wool), warpbreaks, REML = FALSE)
     best <- optimize(function(lt) denseRandomIntercept(warpbreaks$breaks, X, warpbreaks$wool, exp(lt), FALSE),
