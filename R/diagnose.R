@@ -9,11 +9,14 @@
 ## - a criterion, residual sum of squares, scale or estimate that is not
 ##   finite, or a residual scale of 0;
 ## - a generalised model whose responses all sit at one end of the
-##   family's range (all 0, all at the maximum) while the fixed effects
-##   hold an intercept: the intercept has no finite estimate;
+##   family's range (all 0, all at the maximum) while the constant lies in
+##   the fixed effects' column space: those coefficients have no finite
+##   estimate;
 ## - a random-effects term along whose scale the objective keeps falling:
 ##   the objective is evaluated at the fit and with the term's standard
-##   deviations multiplied by 10 and by 100;
+##   deviations multiplied by 10 and by 100; for a REML fit of a
+##   one-coefficient term under a rate-0 gamma prior the dimensions of the
+##   term and the fixed effects decide it (remlRunOffCertain);
 ## - fixed effects of a generalised model that run off (separation): the
 ##   objective does not rise when the fixed effects are multiplied by 10
 ##   and by 100, although they move the linear predictor by a lot.
