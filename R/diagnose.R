@@ -155,7 +155,7 @@ checkFixedRunOff <- function(model) {
     large <- colnames(model@X)[apply(contribution, 2L, max) > 5]
     if (!length(large)) large <- colnames(model@X)
     one <- length(large) == 1L
-    stop(sprintf("the fixed effect%s %s run%s off without bound: multiplying the fixed effects by 10 and by 100 does not raise the objective, so the fit has no finite optimum (a complete or quasi-complete separation: a combination of the covariates splits the responses at the ends of their range from the others); give the fixed effects a proper prior (fixef.prior = priorNormal(sd)) or drop the separating covariates",
+    stop(sprintf("the fixed effect%s %s run%s off without bound: multiplying the fixed effects by 10 and by 100 does not raise the objective, so the fit is not at a finite optimum (typically a complete or quasi-complete separation: a combination of the covariates splits the responses at the ends of their range from the others; or an offset whose range no coefficients can match); give the fixed effects a proper prior (fixef.prior = priorNormal(sd)) or drop the separating covariates",
                  if (one) "" else "s", paste(large, collapse = ", "), if (one) "s" else ""),
          call. = FALSE)
 }
