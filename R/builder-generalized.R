@@ -13,13 +13,17 @@ vidaGeneralizedModel <- function(y, X, terms, family = binomial(), weights = NUL
     nAGQ <- checkQuadraturePoints(nAGQ)
     X <- checkFixedDesign(X, n, if (is.null(data)) parent.frame() else data)
     offset <- checkOffset(offset, n)
+    checkFamilyOffset(offset, family)
     checkPriorArguments(cov.prior, fixef.prior, var.prior)
     design <- vidaTermDesign(checkTermList(terms), n, data)
     checkQuadratureFactors(nAGQ, length(design$flist))
 
     ## Starting fixed effects: the GLM without random effects.
-    start <- suppressWarnings(stats::glm.fit(X, y, weights = weights, offset = offset,
-                                             family = family))
+    start <- tryCatch(suppressWarnings(stats::glm.fit(X, y, weights = weights, offset = offset,
+                                                      family = family)),
+                      error = function(e)
+                          stop(sprintf("the GLM without random effects, whose estimates start the fit, cannot be fitted: its means leave the range of family %s on the %s link; check the offset, the link and the scale of the covariates",
+                                       family$family, family$link), call. = FALSE))
     fixef <- unname(start$coefficients)
     if (ncol(X) > 0L && !all(is.finite(fixef)))
         stop("the fixed-effects design is rank deficient: the GLM fit gives no starting values")

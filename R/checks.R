@@ -83,6 +83,10 @@ familyResponse <- function(y, family, weights, name = "the response") {
     y <- checkResponse(y, name)
     if (fam == "poisson" && any(y < 0))
         stop("a poisson response must be non-negative counts", call. = FALSE)
+    if (fam == "poisson" && any(y != round(y)))
+        responseWarning(sprintf("a poisson response has %d non-integer value%s (such as %s): they are fitted as if they were counts",
+                                sum(y != round(y)), if (sum(y != round(y)) == 1L) "" else "s",
+                                format(y[y != round(y)][1L])))
     if (fam %in% c("Gamma", "inverse.gaussian") && any(y <= 0))
         stop(sprintf("a %s response must be positive", fam), call. = FALSE)
     list(y = y, weights = weights)
@@ -102,6 +106,8 @@ binomialResponse <- function(y, weights) {
         trials <- y[, 1L] + y[, 2L]
         if (any(trials == 0))
             stop("a two-column binomial response has rows without trials", call. = FALSE)
+        if (any(abs(y - round(y)) > 1e-7))
+            responseWarning("a two-column binomial response has non-integer counts of successes or failures: they are fitted as if they were counts")
         return(list(y = as.numeric(y[, 1L] / trials), weights = as.numeric(trials)))
     }
     if (!is.numeric(y) || NCOL(y) != 1L)
@@ -112,6 +118,11 @@ binomialResponse <- function(y, weights) {
     if (any(!is.finite(y)) || any(y < 0 | y > 1))
         stop("a binomial response must be proportions in [0, 1] (with the numbers of trials as weights)",
              call. = FALSE)
+    if (is.null(weights) && any(y != 0 & y != 1))
+        responseWarning("a binomial response of proportions without weights: each row counts as one trial, so the proportions are not numbers of successes; give the numbers of trials as weights, or the response as cbind(successes, failures)")
+    else if (length(weights) == length(y) && any(abs(y * weights - round(y * weights)) > 1e-7))
+        responseWarning(sprintf("a binomial response has non-integer numbers of successes (response times weights) in %d rows: they are fitted as if they were counts",
+                                sum(abs(y * weights - round(y * weights)) > 1e-7)))
     list(y = y, weights = weights)
 }
 
@@ -245,4 +256,128 @@ checkLevel <- function(level) {
         stop("level must be 0 (the population: the fixed effects only) or 1 (with the random effects)",
              call. = FALSE)
     as.integer(level)
+}
+
+## ----------------------------------------------------------------------
+## Checks of data, designs, responses and new data that name the cause
+## before anything is fitted.
+
+## The links a fit accepts for each family, as glm does (the builders take
+## any pairing, so that the routines' range checks can be reached).
+familyLinks <- list(binomial = c("logit", "probit", "cloglog", "log"),
+                    poisson = c("log", "identity", "sqrt"),
+                    Gamma = c("inverse", "identity", "log"),
+                    inverse.gaussian = c("mu^2", "1/mu^2", "inverse", "identity", "log"),
+                    gaussian = c("identity", "log", "inverse"))
+
+checkFamilyLink <- function(family) {
+    allowed <- familyLinks[[family$family]]
+    if (!is.null(allowed) && !(family$link %in% allowed))
+        stop(sprintf("link \"%s\" does not suit family \"%s\": its means must stay in the family's range; use one of %s",
+                     family$link, family$family, paste(allowed, collapse = ", ")), call. = FALSE)
+    family
+}
+
+## A warning about the response of a generalised model, of its own class
+## so that a fit that checks the response twice warns once.
+responseWarning <- function(message)
+    warning(structure(class = c("voruResponseWarning", "warning", "condition"),
+                      list(message = message, call = NULL)))
+muffleResponseWarnings <- function(expr)
+    withCallingHandlers(expr, voruResponseWarning = function(w) invokeRestart("muffleWarning"))
+
+## data of a fitting function: a data frame, a list or an environment (as
+## model.frame takes them); dataFrame = TRUE: a data frame only.
+checkDataArgument <- function(data, dataFrame = FALSE) {
+    if (is.null(data) || is.data.frame(data)) return(invisible(data))
+    if (!dataFrame && (is.list(data) || is.environment(data))) return(invisible(data))
+    what <- if (is.matrix(data)) "a matrix" else sprintf("an object of class \"%s\"", class(data)[1L])
+    stop(sprintf("data must be a data frame%s, not %s; as.data.frame(data) makes one",
+                 if (dataFrame) "" else ", a list or an environment", what), call. = FALSE)
+}
+
+## The fixed-effects design, the terms' model matrices and the weights of
+## a fit: finite, and small enough that their weighted products stay in
+## double precision. Columns are named in the messages.
+maxDesignMagnitude <- 1e150
+checkDesignValues <- function(X, terms, weights) {
+    checkColumns <- function(M, what) {
+        for (j in seq_len(ncol(M))) {
+            bad <- which(!is.finite(M[, j]))
+            if (length(bad))
+                stop(sprintf("%s column %s has missing or infinite values (rows %s): remove those observations or transform the covariate",
+                             what, colnames(M)[j], paste(utils::head(bad, 5L), collapse = ", ")), call. = FALSE)
+            if (max(abs(M[, j])) > maxDesignMagnitude)
+                stop(sprintf("%s column %s has values up to %s, whose products overflow double precision: rescale the covariate",
+                             what, colnames(M)[j], format(signif(max(abs(M[, j])), 2L))), call. = FALSE)
+        }
+    }
+    checkColumns(X, "the fixed-effects")
+    for (i in seq_along(terms)) checkColumns(terms[[i]]$Z, sprintf("the random-effects term's (%s)", names(terms)[i]))
+    if (!is.null(weights) && any(weights > 0)) {
+        w <- weights[weights > 0]
+        if (max(w) > maxDesignMagnitude || min(w) < 1 / maxDesignMagnitude)
+            stop(sprintf("weights range from %s to %s, beyond what the weighted products hold in double precision: rescale the weights (multiplying every weight by one constant changes only the residual scale)",
+                         format(signif(min(w), 2L)), format(signif(max(w), 2L))), call. = FALSE)
+    }
+}
+
+## An offset of a generalised model, on the link scale: where the link's
+## inverse overflows or saturates (|offset| > 700 on a logit, probit,
+## cloglog or log link) no fixed effect of ordinary size can bring the mean
+## back, and the deviance there cannot be evaluated.
+checkFamilyOffset <- function(offset, family) {
+    if (is.null(offset) || !(family$link %in% c("logit", "probit", "cloglog", "log"))) return(invisible())
+    bad <- which(abs(offset) > 700 | !is.finite(family$linkinv(offset)))
+    if (!length(bad)) return(invisible())
+    stop(sprintf("the offset has values of up to %s on the %s link (rows %s), where the mean is %s whatever the fixed effects: the deviance cannot be evaluated there; an offset is on the scale of the linear predictor (for a log link, the log of an exposure)",
+                 format(signif(max(abs(offset[bad])), 3L)), family$link,
+                 paste(utils::head(bad, 5L), collapse = ", "),
+                 format(signif(family$linkinv(offset[bad[1L]]), 3L))), call. = FALSE)
+}
+
+## The variables that predictions for new data need (the fixed effects',
+## and with random = TRUE the random effects' and grouping factors'),
+## each in newdata or in the formula's environment.
+checkNewdata <- function(object, newdata, random = TRUE) {
+    if (!is.data.frame(newdata)) stop("newdata must be a data frame", call. = FALSE)
+    info <- object@misc$nonlinear
+    needed <- if (!is.null(info)) {
+        c(info$covariates, unlist(lapply(info$fixed, function(f) all.vars(f$terms))),
+          if (random) unlist(lapply(info$random, function(t) all.vars(t$group))))
+    } else {
+        c(all.vars(delete.response(object@misc$fixedTerms)),
+          if (random) unlist(c(lapply(object@misc$randomTerms, all.vars),
+                               lapply(object@misc$bars, function(b) all.vars(b[[3L]])))))
+    }
+    needed <- unique(needed)
+    env <- environment(object@formula)
+    absent <- needed[!(needed %in% names(newdata)) &
+                     !vapply(needed, function(v) exists(v, envir = env), NA)]
+    if (length(absent))
+        stop(sprintf("newdata has no column%s %s, which the prediction needs",
+                     if (length(absent) == 1L) "" else "s", paste(absent, collapse = ", ")), call. = FALSE)
+    invisible(newdata)
+}
+
+## A new response for refit, in the form the fit took: a numeric vector of
+## the fit's length, or for a generalised fit whatever its family's
+## response accepts (a factor, logical values, a two-column matrix).
+refitResponse <- function(object, newresp) {
+    n <- object@dims[["n"]]
+    if (is.data.frame(newresp) && ncol(newresp) == 1L) newresp <- newresp[[1L]]
+    if (fitKind(object) == "generalised") {
+        rows <- NROW(newresp)
+        if (rows != n)
+            stop(sprintf("newresp must have %d elements (rows), one per observation of the fit", n), call. = FALSE)
+        weights <- if (NCOL(newresp) == 2L) NULL else fitWeights(object)
+        response <- familyResponse(newresp, object@family, weights, "newresp")
+        if (!is.null(response$weights) && !isTRUE(all.equal(response$weights, priorWeights(object))))
+            stop("newresp has other numbers of trials than the fit: refit keeps the fit's weights", call. = FALSE)
+        return(response$y)
+    }
+    if (is.factor(newresp) || !(is.numeric(newresp) || is.logical(newresp)) ||
+        length(newresp) != n || any(!is.finite(newresp)))
+        stop(sprintf("newresp must be %d finite numbers", n), call. = FALSE)
+    as.numeric(newresp)
 }

@@ -7,8 +7,11 @@ voruControl <- function(maxIter = 300L, maxEval = 900L, verbose = FALSE) {
             stop(sprintf("%s must be one positive whole number", name), call. = FALSE)
         as.integer(x)
     }
-    if (!(is.logical(verbose) || is.numeric(verbose)) || length(verbose) != 1L || is.na(verbose))
-        stop("verbose must be TRUE, FALSE or a print level", call. = FALSE)
+    if (!(is.logical(verbose) || is.numeric(verbose)) || length(verbose) != 1L || is.na(verbose) ||
+        (is.numeric(verbose) && (!is.finite(verbose) || verbose != round(verbose) ||
+                                 abs(verbose) > .Machine$integer.max)))
+        stop("verbose must be TRUE, FALSE or a print level: a whole number, at most .Machine$integer.max in size",
+             call. = FALSE)
     ## TRUE prints every iteration; a number is the optimiser's print level
     ## (print every that many iterations)
     level <- if (is.logical(verbose)) as.integer(verbose) else as.integer(abs(verbose))

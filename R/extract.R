@@ -40,7 +40,9 @@ fitSigma <- function(x) {
         return(x@deviance[[if (x@dims[["useREML"]] != 0L) "sigmaREML" else "sigmaML"]])
     if (fitKind(x) == "generalised")
         return(if (dispersionEstimated(x)) sqrt(x@misc$dispersion) else 1)
-    x@deviance[["sigmaML"]]
+    ## the scale at which the nonlinear criterion is profiled: with prior
+    ## weights the stored sigmaML divides pwrss by their sum, not by n
+    sqrt(x@deviance[["pwrss"]] / x@dims[["n"]])
 }
 
 familyHasScale <- function(family) !(family$family %in% c("binomial", "poisson"))
@@ -135,7 +137,7 @@ fitVcov <- function(x) {
 ## weighted model that the criterion leaves out.
 logWeightTerm <- function(x) {
     w <- fitWeights(x)
-    if (is.null(w) || !isLinearFit(x)) return(0)
+    if (is.null(w) || fitKind(x) == "generalised") return(0)
     sum(log(w[w > 0]))
 }
 
@@ -150,7 +152,9 @@ saturatedLogLik <- function(x) {
     w <- priorWeights(x)
     switch(x@family$family,
            binomial = sum(dbinom(round(w * y), round(w), y, log = TRUE)),
-           poisson = sum(w * dpois(y, y, log = TRUE)),
+           ## y log y - y - log y!, which is dpois(y, y, log = TRUE) for
+           ## counts and stays finite for non-integer responses
+           poisson = sum(w * (ifelse(y > 0, y * log(y), 0) - y - lgamma(y + 1))),
            gaussian = sum(dnorm(y, y, 1 / sqrt(w), log = TRUE)),
            Gamma = sum(dgamma(y, shape = w, rate = w / y, log = TRUE)),
            inverse.gaussian = sum(0.5 * (log(w) - log(2 * pi * y^3))),

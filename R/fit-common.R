@@ -66,7 +66,8 @@ withoutPriorPrintout <- function(lines) {
 ## A linear model's deviance holds a normal prior on the fixed effects
 ## inside it; the criterion without priors is then evaluated apart
 ## (plainLinearCriterion) and the penalty reported is the objective minus
-## that criterion.
+## that criterion. The result is checked to be an optimum (diagnose.R):
+## a fit without a finite optimum is an error that names its cause.
 fitModel <- function(model, start = TRUE, priorLines = NULL) {
     if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
     model <- optimizeConditioned(model, start, priorLines)
@@ -75,8 +76,8 @@ fitModel <- function(model, start = TRUE, priorLines = NULL) {
     objective <- criterion + .Call(vida_calculatePriorPenalty, model)
     if (linear && isPriorSet(model@fixef.prior))
         criterion <- plainLinearCriterion(model)
-    list(model = model, criterion = criterion, penalty = objective - criterion,
-         objective = objective, status = model@dims[["fitStatus"]])
+    diagnoseFit(list(model = model, criterion = criterion, penalty = objective - criterion,
+                     objective = objective, status = model@dims[["fitStatus"]]))
 }
 
 ## The criterion of a linear model at its current parameters and scale,
@@ -119,6 +120,7 @@ warnFitStatus <- function(status) {
 ## The model frame of the call's formula, data, subset, weights, offset and
 ## na.action (evaluated as lm does, in the caller's frame).
 mixedModelFrame <- function(call, parsed, data, env) {
+    checkDataArgument(data)
     checkVariables(parsed$all, data)
     mf <- call[c(1L, match(c("data", "subset", "weights", "offset", "na.action"), names(call), 0L))]
     mf[[1L]] <- quote(stats::model.frame)
@@ -133,7 +135,7 @@ mixedModelFrame <- function(call, parsed, data, env) {
 ## and model matrix), the offset and the prior weights.
 mixedDesign <- function(parsed, frame, freeScale) {
     env <- environment(parsed$fixed)
-    X <- checkFixedRank(frameModelMatrix(parsed$fixed[[3L]], frame, env))
+    X <- frameModelMatrix(parsed$fixed[[3L]], frame, env)
     ## the model frame keeps the row names; a second copy in X would be a
     ## character vector of n strings in every fit
     rownames(X) <- NULL
@@ -149,6 +151,8 @@ mixedDesign <- function(parsed, frame, freeScale) {
     })
     names(terms) <- parsed$groupLabels
     weights <- checkWeights(model.weights(frame), n, positive = TRUE)
+    checkDesignValues(X, terms, weights)
+    checkFixedRank(X)
     offset <- checkOffset(model.offset(frame), n)
     fixedTerms <- termsWithPredvars(parsed$fixed, frame)
     list(X = X, terms = terms, weights = weights, offset = offset,

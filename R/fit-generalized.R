@@ -4,7 +4,7 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
                   na.action, cov.prior, fixef.prior, control = voruControl()) {
     call <- match.call()
     control <- checkControl(control)
-    family <- vidaFamily(family)
+    family <- checkFamilyLink(vidaFamily(family))
     if (family$family == "gaussian" && family$link == "identity")
         stop("a gaussian family with the identity link is a linear mixed model: use vlmm", call. = FALSE)
     nAGQ <- checkQuadraturePoints(nAGQ)
@@ -17,10 +17,11 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
     checkQuadratureFactors(nAGQ, length(unique(parsed$groupLabels)))
     priors <- resolvePriors(if (missing(cov.prior)) NULL else cov.prior, missing(cov.prior),
                             if (missing(fixef.prior)) NULL else fixef.prior, NULL, design, parsed)
-    model <- vidaGeneralizedModel(response$y, design$X, design$terms, family = family,
-                                  weights = response$weights, offset = design$offset,
-                                  nAGQ = nAGQ, cov.prior = priors$cov, fixef.prior = priors$fixef,
-                                  var.prior = priors$var)
+    model <- muffleResponseWarnings(
+        vidaGeneralizedModel(response$y, design$X, design$terms, family = family,
+                             weights = response$weights, offset = design$offset,
+                             nAGQ = nAGQ, cov.prior = priors$cov, fixef.prior = priors$fixef,
+                             var.prior = priors$var))
     names(model@flist) <- uniqueFactorNames(design$terms, model@flist)
     model <- setControl(model, control)
     priorLines <- priorTexts(priors, parsed$labels, design$nc, ncol(design$X), familyHasScale(family))

@@ -83,7 +83,9 @@ parseMixedFormula <- function(formula) {
     if ("||" %in% all.names(rhs))
         stop("the formula has a term (expr || g): uncorrelated terms are written as separate terms, such as (1 | g) + (0 + x | g)",
              call. = FALSE)
+    checkBarsParenthesised(formula)
     bars <- randomTerms(rhs)
+    checkRepeatedTerms(formula, bars)
     if (length(bars) == 0L)
         stop("the formula has no random-effects terms: use lm or glm", call. = FALSE)
     fixedRhs <- dropRandomTerms(rhs)
@@ -160,4 +162,52 @@ termsWithPredvars <- function(formula, frame) {
     if (anyNA(at)) return(tt)
     attr(tt, "predvars") <- as.call(c(list(as.name("list")), pred[at]))
     tt
+}
+
+## A bar outside parentheses takes everything to its left into the term,
+## since | binds more loosely than +: y ~ x + 1 | g is the single term
+## (x + 1 | g). That is almost never what was meant, so it is refused with
+## the form that puts the last summand into the term.
+checkBarsParenthesised <- function(formula) {
+    loose <- NULL
+    walk <- function(e, parenthesised) {
+        if (!is.call(e) || !is.null(loose)) return(invisible())
+        if (isCallOf(e, "|") && !parenthesised) {
+            loose <<- e
+            return(invisible())
+        }
+        if (isCallOf(e, "|")) {
+            for (k in 2:3) walk(e[[k]], FALSE)
+            return(invisible())
+        }
+        inner <- isCallOf(e, "(")
+        for (k in seq_along(e)[-1L]) walk(e[[k]], inner)
+    }
+    walk(formula[[3L]], FALSE)
+    if (is.null(loose)) return(invisible())
+    left <- loose[[2L]]
+    intended <- formula
+    intended[[3L]] <- if (isCallOf(left, "+") && length(left) == 3L)
+        call("+", left[[2L]], call("(", call("|", left[[3L]], loose[[3L]])))
+    else call("(", loose)
+    whole <- formula
+    whole[[3L]] <- call("(", loose)
+    stop(sprintf("in the formula %s, | takes everything to its left into one random-effects term, %s; put each random-effects term in parentheses, as in %s",
+                 deparse1(formula), deparse1(whole[[3L]]), deparse1(intended)), call. = FALSE)
+}
+
+## The same term written twice (also through nesting, (1 | a/b) + (1 | a))
+## gives two terms whose random effects cannot be told apart.
+checkRepeatedTerms <- function(formula, bars) {
+    labels <- vapply(bars, termLabel, "")
+    repeated <- unique(labels[duplicated(labels)])
+    if (!length(repeated)) return(invisible())
+    fixedRhs <- dropRandomTerms(formula[[3L]])
+    kept <- lapply(unique(labels), function(l) str2lang(l))
+    intended <- formula
+    intended[[3L]] <- Reduce(function(a, b) call("+", a, b),
+                             c(if (is.null(fixedRhs)) list() else list(fixedRhs), kept))
+    stop(sprintf("the formula has the random-effects term%s %s more than once: repeated terms cannot be told apart; write each once, as in %s",
+                 if (length(repeated) == 1L) "" else "s", paste(repeated, collapse = ", "),
+                 deparse1(intended)), call. = FALSE)
 }

@@ -332,8 +332,7 @@ df.residual.voruFit <- function(object, ...) {
 ## a copy, starting from the current estimates.
 refit.voruFit <- function(object, newresp, ...) {
     refuseDots("refit", ...)
-    if (fitKind(object) != "linear" && fitKind(object) != "generalised")
-        stop("refit is available for linear and generalised models", call. = FALSE)
+    if (fitKind(object) == "nonlinear") return(refitNonlinear(object, newresp))
     newresp <- refitResponse(object, newresp)
     model <- modelCopy(object)
     model@y <- newresp
@@ -342,27 +341,6 @@ refit.voruFit <- function(object, newresp, ...) {
               else fitModel(model, start = FALSE)
     warnFitStatus(fitted$status)
     refittedFit(object, fitted)
-}
-
-## A new response for refit as a double vector of the fit's length: numbers,
-## or what simulate gives (one column of its data frame; for a binomial fit
-## a factor or a two-column matrix of counts of the fit's trials).
-refitResponse <- function(object, newresp) {
-    n <- object@dims[["n"]]
-    if (is.data.frame(newresp) && length(newresp) == 1L) newresp <- newresp[[1L]]
-    if (fitKind(object) == "generalised" && (is.factor(newresp) || NCOL(newresp) == 2L)) {
-        if (NROW(newresp) != n) stop(sprintf("newresp must have %d rows", n), call. = FALSE)
-        response <- familyResponse(newresp, object@family, if (NCOL(newresp) == 2L) NULL else priorWeights(object))
-        if (!isTRUE(all.equal(response$weights, priorWeights(object), check.attributes = FALSE)))
-            stop("newresp has other numbers of trials than the fit's response", call. = FALSE)
-        return(response$y)
-    }
-    newresp <- as.numeric(unlist(newresp))
-    if (length(newresp) != n || any(!is.finite(newresp)))
-        stop(sprintf("newresp must be %d finite numbers", n), call. = FALSE)
-    if (fitKind(object) == "generalised")
-        newresp <- familyResponse(newresp, object@family, priorWeights(object))$y
-    newresp
 }
 
 update.voruFit <- function(object, formula., ..., evaluate = TRUE) {

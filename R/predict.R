@@ -65,18 +65,13 @@ predict.voruFit <- function(object, newdata = NULL, level = 1, newLevels = FALSE
     type <- match.arg(type)
     random <- checkLevel(level) == 1L
     checkLogical(newLevels, "newLevels")
-    if (fitKind(object) == "nonlinear") {
-        if (!is.null(newdata))
-            stop("predict of a nonlinear model gives the fitted values of its own data only (newdata is not available)",
-                 call. = FALSE)
-        return(fitted.voruFit(object, level = level))
-    }
+    if (fitKind(object) == "nonlinear") return(predictNonlinear(object, newdata, random, newLevels))
     if (is.null(newdata)) {
         eta <- fitLinearPredictor(object, random)
         names(eta) <- rownames(object@frame)
         eta <- napredict(object@misc$na.action, eta)
     } else {
-        if (!is.data.frame(newdata)) stop("newdata must be a data frame", call. = FALSE)
+        checkNewdata(object, newdata, random)
         d <- newFixedDesign(object, newdata)
         eta <- as.vector(d$X %*% object@fixef)
         if (!is.null(d$offset)) eta <- eta + d$offset
@@ -102,7 +97,7 @@ simulate.voruFit <- function(object, nsim = 1, seed = NULL, ...) {
         RNGstate <- structure(seed, kind = as.list(RNGkind()))
         on.exit(assign(".Random.seed", saved, envir = .GlobalEnv))
     }
-    if (fitKind(object) == "nonlinear") stop("simulate is available for linear and generalised models", call. = FALSE)
+    if (fitKind(object) == "nonlinear") return(simulateNonlinear(object, nsim, RNGstate))
     n <- object@dims[["n"]]
     q <- object@dims[["q"]]
     sigma <- fitSigma(object)

@@ -94,12 +94,19 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
     \item{an unnamed list}{one prior per term, in formula order.}
   }
   An improper default can leave the objective without a minimum: under
-  REML a random intercept whose factor has only two levels gains
-  \eqn{-2\log}{-2 log} SD from the fixed effects' term of the criterion,
-  more than its other terms lose, so the objective decreases without bound
-  as the SD grows and the optimiser reports false convergence. Give such a
-  term a proper prior (\code{priorGamma(2.5, 1)}, say), no prior, or fit
-  by maximum likelihood.
+  REML the criterion of a random intercept whose factor has \eqn{m}
+  levels, \eqn{k} of which the fixed effects take up, rises only like
+  \eqn{2(m - k)\log}{2 (m - k) log} SD as the SD grows, while the default
+  prior's penalty falls like \eqn{-3 \log}{-3 log} SD; with \eqn{m - k = 1}
+  (a two-level factor beside an intercept, say) the objective decreases
+  without bound. After every fit the objective is evaluated with each
+  term's standard deviations multiplied by 10 and by 100 (and, for
+  generalised fits, with the fixed effects multiplied likewise); if it keeps
+  falling, the fit has no finite optimum and \code{vlmm} stops with an
+  error that names the term, the cause and the remedies: a prior with a
+  proper scale (\code{priorGamma(2.5, rate)} with a positive rate), no
+  prior, a fit by maximum likelihood, or dropping the term. A fit never
+  returns such an estimate as converged.
 
   Priors are checked against their terms before anything is computed: a
   Wishart-type prior must have the order of its term, a correlation-type
@@ -127,7 +134,11 @@ vlmm(formula, data, REML = TRUE, weights, offset, subset, na.action,
   object \code{"\linkS4class{vida}"} and keeps the call, the formula, the
   model frame, the family and the names of the terms. A fit that ends
   with the optimiser's singular or false convergence, or at its iteration
-  or evaluation limit, gives a warning with the status in words.
+  or evaluation limit, gives a warning with the status in words. A fit
+  without a finite optimum (see \sQuote{Priors}), or whose criterion,
+  residual sum of squares or residual scale is not finite or is 0 (a
+  response too large or too small for double precision), is an error that
+  names the cause.
 }
 \seealso{
   \code{\linkS4class{voruFit}} for the methods, \code{\link{vglmm}},

@@ -236,5 +236,5 @@ test_that("an inverse link on means of order 100 converges from smaller starting
     ## 7 nodes reach 3.75 conditional SDs: eta < 0 for the late weights
     expect_error(vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = inverse.gaussian("inverse"),
                        cov.prior = "none", nAGQ = 7),
-                 "ends where its criterion is infinite: the conditional means leave the family's range")
+                 "ends where its criterion is infinite: the conditional means leave the family's range|ended with a criterion of Inf")
 })

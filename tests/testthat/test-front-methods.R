@@ -17,7 +17,7 @@ test_that("predict with and without random effects, on the data and on new data 
     expectRelative(p, expected, 1e-10)
     expectRelative(predict(fit, new, level = 0), fixef(fit)[1] + fixef(fit)[2] * new$x, 1e-10)
     ## factors in the fixed part keep the fit's levels and contrasts
-    fit2 <- vlmm(breaks ~ tension + (1 | wool), warpbreaks)
+    fit2 <- vlmm(breaks ~ tension + (1 | wool), warpbreaks, cov.prior = list(wool = priorGamma(2, 0.5)))
     one <- predict(fit2, data.frame(tension = "H", wool = "B"))
     expectRelative(one, sum(fixef(fit2)[c(1, 3)]) + ranef(fit2)$wool["B", 1], 1e-10)
 })
