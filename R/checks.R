@@ -25,10 +25,20 @@ checkQuadraturePoints <- function(nAGQ) {
 }
 
 ## More than one quadrature point integrates over the levels of one
-## grouping factor.
-checkQuadratureFactors <- function(nAGQ, nFactors) {
+## grouping factor. The integral of a level has the dimension k of all the
+## factor's coefficients, so a deviance evaluation forms the conditional
+## means of the n observations at nAGQ^k nodes: beyond about 1e8 node
+## evaluations per deviance evaluation a fit would take hours, and it is
+## refused before it starts.
+maxQuadratureWork <- 1e8
+checkQuadratureFactors <- function(nAGQ, nFactors, nCoefficients = 1L, n = 1L) {
     if (nAGQ > 1L && nFactors > 1L)
         stop("nAGQ > 1 needs a single grouping factor", call. = FALSE)
+    work <- as.double(nAGQ)^nCoefficients * n
+    if (nAGQ > 1L && work > maxQuadratureWork)
+        stop(sprintf("nAGQ = %d on %d coefficients per level takes %d^%d nodes for each of the %d observations, about %s conditional means per evaluation of the deviance (at most %s): use fewer points or the Laplace approximation (nAGQ = 1)",
+                     nAGQ, nCoefficients, nAGQ, nCoefficients, n, format(signif(work, 2L)),
+                     format(maxQuadratureWork)), call. = FALSE)
 }
 
 checkControl <- function(control) {

@@ -29,7 +29,12 @@ vglmm(formula, data, family = gaussian, nAGQ = 1, weights, offset, subset,
     cloglog, identity, log, sqrt, inverse and \code{"mu^2"}.}
   \item{nAGQ}{the number of points of adaptive Gauss-Hermite quadrature;
     a whole number from 1 (the default, the Laplace approximation) to 300.
-    More than one point needs a single grouping factor.}
+    More than one point needs a single grouping factor. The cost of an
+    evaluation grows as \code{nAGQ} to the power of the number of the
+    factor's coefficients (a term \code{(x | g)} integrates over two
+    dimensions per level): a fit whose quadrature would form more than
+    about \eqn{10^8}{1e8} conditional means per evaluation of the deviance
+    is refused before it starts.}
   \item{weights}{optional non-negative prior weights (for a binomial
     response given as proportions: the numbers of trials).}
   \item{offset, subset, na.action}{as for \code{\link{vlmm}}.}

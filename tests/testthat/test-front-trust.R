@@ -124,3 +124,15 @@ test_that("arguments that would fail deep in the fit are refused with a message 
     r <- refit(g, b$y)
     expect_equal(fixef(r), fixef(g), tolerance = 1e-6)
 })
+
+test_that("quadrature whose nodes would take hours per fit is refused before the fit", {
+    set.seed(4)
+    d <- data.frame(g = gl(100, 10), x1 = rnorm(1000), x2 = rnorm(1000))
+    d$y <- rbinom(1000, 1, plogis(d$x1))
+    ## 50^3 nodes for each of 1,000 observations: 1.25e8 conditional means
+    expect_error(vglmm(y ~ x1 + (x1 + x2 | g), d, family = binomial, nAGQ = 50),
+                 "nAGQ = 50 on 3 coefficients per level takes 50\\^3 nodes .* 1000 observations")
+    expect_error(vidaGeneralizedModel(d$y, ~ x1, list(list(factor = "g", Z = ~ x1 + x2)), data = d,
+                                      family = binomial, nAGQ = 50),
+                 "at most 1e\\+08")
+})
