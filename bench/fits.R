@@ -74,9 +74,9 @@ withOptimizer <- function(hook, expr) {
 ## bookkeeping).
 timeFit <- function(fitCall) {
     inside <- 0
-    hook <- function(model) {
+    hook <- function(model, ...) {
         start <- proc.time()[["elapsed"]]
-        model <- optimizeOriginal(model)
+        model <- optimizeOriginal(model, ...)
         inside <<- inside + proc.time()[["elapsed"]] - start
         model
     }
@@ -92,9 +92,9 @@ timeFit <- function(fitCall) {
 ## the evaluations of the standardised copy's start search.
 captureModel <- function(fitCall) {
     runs <- list()
-    hook <- function(model) {
+    hook <- function(model, ...) {
         captured <- voru:::copyModel(model)
-        model <- optimizeOriginal(model)
+        model <- optimizeOriginal(model, ...)
         runs[[length(runs) + 1L]] <<- list(model = captured, fit = voru:::copyModel(model))
         model
     }
