@@ -5,8 +5,9 @@
 // storage: a simplicial column that runs out of room is reallocated, which
 // the host's memory does not allow, and a supernodal block is addressed
 // through the factor's pattern without bounds. A factor analysed for the
-// pattern of M (q x n) never needs either, so before every refactorisation
-// the factor is checked to be that analysis:
+// pattern of M (q x n) never needs either, so when a model is decoded (once
+// per registered call, before any of the call's refactorisations) the
+// factor is checked to be that analysis:
 //   - its ordering and permutation agree (a natural ordering stores the
 //     identity) and the permutation is one;
 //   - its structure is a Cholesky structure: each column starts at its
