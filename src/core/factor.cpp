@@ -16,7 +16,6 @@
 #include <voru/core.h>
 #include <voru/errors.h>
 #include <voru/lsq.h>
-#include "../host/registered.h"
 #include <math.h>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

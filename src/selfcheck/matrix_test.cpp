@@ -4,7 +4,6 @@
 // matrix_fixtures.h (absolute tolerance 1e-6; the transposition exactly).
 // The first failure raises that check's message; later checks do not run.
 #include "matrix_test.h"
-#include "../host/registered.h"
 #include "matrix_fixtures.h"
 #include <voru/dense.h>
 #include <voru/errors.h>

@@ -5,7 +5,6 @@
 // expected table of parameters_fixtures.h (absolute tolerance 1e-6). The
 // first failure raises that check's message; later checks do not run.
 #include "parameters_test.h"
-#include "../host/registered.h"
 #include "parameters_fixtures.h"
 #include <voru/parameters.h>
 #include <voru/dense.h>
