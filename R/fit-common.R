@@ -16,6 +16,15 @@ copyModel <- function(x) unserialize(serialize(x, NULL))
 ## The plain model object of a fit (class "vida"), as a deep copy.
 modelCopy <- function(x) copyModel(as(x, "vida", strict = TRUE))
 
+## The objective (deviance plus prior penalty) of a model at its current
+## parameters, evaluated in place: `m` must be the caller's own copy.
+## `otherwise` where it cannot be evaluated or is not finite.
+modelObjective <- function(m, otherwise = Inf) {
+    value <- tryCatch(.Call(vida_get_dev, m) + .Call(vida_calculatePriorPenalty, m),
+                      error = function(e) otherwise)
+    if (length(value) == 1L && is.finite(value)) value else otherwise
+}
+
 ## Words for the optimiser's final status codes.
 fitStatusWords <- function(code) {
     words <- c("3" = "X-convergence", "4" = "relative convergence",
@@ -129,6 +138,13 @@ mixedModelFrame <- function(call, parsed, data, env) {
     frame <- eval(mf, env)
     if (nrow(frame) == 0L) stop("no observations are left after removing missing values", call. = FALSE)
     frame
+}
+
+## The response of a model frame; a formula without one is an error.
+frameResponse <- function(frame) {
+    y <- model.response(frame)
+    if (is.null(y)) stop("the formula has no response", call. = FALSE)
+    y
 }
 
 ## The designs of a parsed formula on its model frame: X, the terms (factor
