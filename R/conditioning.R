@@ -38,7 +38,7 @@
 ##     optimiser runs in full from that point, on the user's criterion.
 ## The fitted object holds the user's designs and parametrisation. Models
 ## whose designs are not badly conditioned (conditioningPlan returns NULL)
-## take one run of the optimiser as before, at no extra cost; so do
+## take a single run of the optimiser, at no extra cost; so do
 ## nonlinear models.
 
 ## Designs whose condition number (largest over smallest singular value of
