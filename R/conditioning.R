@@ -382,6 +382,8 @@ optimizeConditioned <- function(model, start = TRUE, priorLines = NULL) {
     model@dims[["maxEval"]] <- 1L
     model <- optimizeModel(model)
     model@dims[["maxEval"]] <- maxEval
-    model@dims[["fitStatus"]] <- firstStatus
+    ## a point mapped back whose objective cannot be computed keeps the
+    ## routine's status for that
+    if (model@dims[["fitStatus"]] != objectiveNotComputable) model@dims[["fitStatus"]] <- firstStatus
     model
 }

@@ -25,6 +25,10 @@ modelObjective <- function(m, otherwise = Inf) {
     if (length(value) == 1L && is.finite(value)) value else otherwise
 }
 
+## The status the fit routine gives a final point whose objective cannot
+## be computed, whatever the optimiser reported.
+objectiveNotComputable <- 63L
+
 ## Words for the optimiser's final status codes.
 fitStatusWords <- function(code) {
     words <- c("3" = "X-convergence", "4" = "relative convergence",
@@ -32,7 +36,8 @@ fitStatusWords <- function(code) {
                "6" = "absolute function convergence",
                "7" = "singular convergence", "8" = "false convergence",
                "9" = "function evaluation limit reached without convergence",
-               "10" = "iteration limit reached without convergence")
+               "10" = "iteration limit reached without convergence",
+               "63" = "a final point whose objective cannot be computed")
     out <- words[as.character(code)]
     ifelse(is.na(out), sprintf("optimiser status %d", as.integer(code)), out)
 }
