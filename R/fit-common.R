@@ -222,6 +222,15 @@ newFit <- function(fitted, call, formula, frame, family, parsed, design, priors)
         termNames = parsed$labels, groupNames = parsed$groupLabels, misc = misc)
 }
 
+## The fit of `model`, a copy of fit x's model that the caller may have
+## changed (its response, its priors, ML for REML), from x's estimates;
+## a dispersion that x estimates is estimated again, from x's.
+fitFromEstimates <- function(x, model) {
+    if (dispersionEstimated(x))
+        fitDispersionModel(model, fitWeights(x), phi = x@misc$dispersion, start = FALSE)
+    else fitModel(model, start = FALSE)
+}
+
 ## A fit of the same model refitted on a copy (refit, the ML refit of a
 ## REML fit): the R side's records of the original with the new criteria.
 refittedFit <- function(original, fitted) {

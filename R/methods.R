@@ -337,9 +337,7 @@ refit.voruFit <- function(object, newresp, ...) {
     newresp <- refitResponse(object, newresp)
     model <- modelCopy(object)
     model@y <- newresp
-    fitted <- if (dispersionEstimated(object))
-                  fitDispersionModel(model, fitWeights(object), phi = object@misc$dispersion, start = FALSE)
-              else fitModel(model, start = FALSE)
+    fitted <- fitFromEstimates(object, model)
     warnFitStatus(fitted$status)
     refittedFit(object, fitted)
 }
