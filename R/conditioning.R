@@ -173,8 +173,8 @@ planIsInvariant <- function(model, plan) {
         prior <- if (length(model@cov.prior) >= i) model@cov.prior[[i]] else NULL
         if (!isPriorSet(prior)) next
         h <- prior@hyperparameters
-        invariant <- identical(prior@type, 1L) && length(prior@families) == 1L &&
-            (prior@families == 0L || (prior@families == 3L && length(h) > 2L && all(h[-(1:2)] == 0)))
+        invariant <- isDirectPriorOf(prior, "flat") ||
+            (isDirectPriorOf(prior, "wishart") && length(h) > 2L && all(h[-(1:2)] == 0))
         if (!invariant) return(FALSE)
     }
     is.null(plan$fixed) || !isPriorSet(model@fixef.prior) ||
@@ -185,7 +185,7 @@ planIsInvariant <- function(model, plan) {
 ## hyperparameters (log det, then one 1/sd, p of them, or a lower factor
 ## and the precision), or NULL for another prior.
 normalPriorCovariance <- function(prior, p) {
-    if (!identical(prior@type, 1L) || !identical(prior@families, 5L)) return(NULL)
+    if (!isDirectPriorOf(prior, "normal")) return(NULL)
     h <- prior@hyperparameters[-1L]
     if (length(h) == 1L) return(diag(1 / h^2, p))
     if (length(h) == p) return(diag(1 / h^2, p))
