@@ -36,8 +36,10 @@ anovaTerms <- function(x) {
     ss <- vapply(idx, function(j) sum(cb[assign == j]^2), 1)
     ms <- ss / df
     ## c is on the scale of the response whitened by the fitted relative
-    ## covariance V, whose residual variance is sigma^2
-    table <- data.frame(Df = df, "Sum Sq" = ss, "Mean Sq" = ms, "F value" = ms / fitSigma(x)^2,
+    ## covariance V, whose residual variance is sigma^2; with an estimated
+    ## dispersion the weights of RX hold it already
+    scale <- if (dispersionEstimated(x)) 1 else fitSigma(x)^2
+    table <- data.frame(Df = df, "Sum Sq" = ss, "Mean Sq" = ms, "F value" = ms / scale,
                         check.names = FALSE, row.names = labels[idx])
     heading <- sprintf("Analysis of variance of the fixed-effect terms (sequential), %s",
                        if (isLinearFit(x)) "F on the fitted scale" else "Wald F")
@@ -156,7 +158,7 @@ comparableFits <- function(models, names) {
 refitML <- function(x) {
     model <- modelCopy(x)
     model@dims[["useREML"]] <- 0L
-    refittedFit(x, fitModel(model, start = FALSE))
+    refittedFit(x, fitFromEstimates(x, model))
 }
 
 ## The same model fitted without priors (the ML or REML fit), on a copy,
@@ -166,7 +168,7 @@ refitWithoutPriors <- function(x) {
     model@cov.prior <- rep(list(priorNone()), length(model@ST))
     model@fixef.prior <- priorNone()
     model@var.prior <- priorNone()
-    fitted <- fitModel(model, start = FALSE)
+    fitted <- fitFromEstimates(x, model)
     warnFitStatus(fitted$status)
     out <- refittedFit(x, fitted)
     out@misc$priors <- list(cov = model@cov.prior, fixef = priorNone(), var = priorNone())

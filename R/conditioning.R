@@ -38,7 +38,7 @@
 ##     optimiser runs in full from that point, on the user's criterion.
 ## The fitted object holds the user's designs and parametrisation. Models
 ## whose designs are not badly conditioned (conditioningPlan returns NULL)
-## take one run of the optimiser as before, at no extra cost; so do
+## take a single run of the optimiser, at no extra cost; so do
 ## nonlinear models.
 
 ## Designs whose condition number (largest over smallest singular value of
@@ -149,13 +149,11 @@ conditioningPlan <- function(model) {
     fixed <- if (generalized) standardisingBasis(model@X) else NULL
     if (!is.null(fixed)) fixed <- informationBasis(model, fixed)
     if (is.null(fixed) && all(vapply(terms, is.null, NA))) return(NULL)
-    if (!generalized && noPrior(model@fixef.prior)) fixed <- standardisingBasis(model@X)
+    if (!generalized && !isPriorSet(model@fixef.prior)) fixed <- standardisingBasis(model@X)
     plan <- list(terms = terms, fixed = fixed, matrices = matrices)
     plan$invariant <- planIsInvariant(model, plan)
     plan
 }
-
-noPrior <- function(prior) is.null(prior) || length(prior@type) != 1L || prior@type == 0L
 
 ## Whether the standardised copy has the same optimum as the user's model:
 ## the Laplace approximation or no quadrature over a term whose basis
@@ -173,13 +171,13 @@ planIsInvariant <- function(model, plan) {
         ## rotation, which the change of basis can bring
         if (model@dims[["nAGQ"]] > 1L) return(FALSE)
         prior <- if (length(model@cov.prior) >= i) model@cov.prior[[i]] else NULL
-        if (noPrior(prior)) next
+        if (!isPriorSet(prior)) next
         h <- prior@hyperparameters
-        invariant <- identical(prior@type, 1L) && length(prior@families) == 1L &&
-            (prior@families == 0L || (prior@families == 3L && length(h) > 2L && all(h[-(1:2)] == 0)))
+        invariant <- isDirectPriorOf(prior, "flat") ||
+            (isDirectPriorOf(prior, "wishart") && length(h) > 2L && all(h[-(1:2)] == 0))
         if (!invariant) return(FALSE)
     }
-    is.null(plan$fixed) || noPrior(model@fixef.prior) ||
+    is.null(plan$fixed) || !isPriorSet(model@fixef.prior) ||
         !is.null(transformedNormalPrior(model@fixef.prior, plan$fixed, ncol(model@X)))
 }
 
@@ -187,7 +185,7 @@ planIsInvariant <- function(model, plan) {
 ## hyperparameters (log det, then one 1/sd, p of them, or a lower factor
 ## and the precision), or NULL for another prior.
 normalPriorCovariance <- function(prior, p) {
-    if (!identical(prior@type, 1L) || !identical(prior@families, 5L)) return(NULL)
+    if (!isDirectPriorOf(prior, "normal")) return(NULL)
     h <- prior@hyperparameters[-1L]
     if (length(h) == 1L) return(diag(1 / h^2, p))
     if (length(h) == p) return(diag(1 / h^2, p))
@@ -212,13 +210,7 @@ transformedNormalPrior <- function(prior, B, p) {
 }
 
 ## The relative covariance Sigma = T S S T' of a term's ST matrix.
-stCovariance <- function(st) {
-    lower <- st
-    lower[upper.tri(lower, diag = TRUE)] <- 0
-    diag(lower) <- 1
-    B <- lower %*% diag(diag(st), nrow(st))
-    tcrossprod(B)
-}
+stCovariance <- function(st) tcrossprod(relativeFactor(st))
 
 ## The ST matrix (S on the diagonal, the unit lower triangle T below it,
 ## 0 above) of a relative covariance Sigma = T D T', D = S S, by the LDL'
@@ -282,7 +274,7 @@ standardisedModel <- function(model, plan, start) {
     m@A@x <- values + 0
     if (length(m@Cx) && length(m@sqrtXWt) && ncol(m@sqrtXWt) == 1L)
         m@Cx <- values * m@sqrtXWt[columns, 1L]
-    if (!length(m@muEta) && noPrior(m@fixef.prior) && ncol(m@X) > 0L) {
+    if (!length(m@muEta) && !isPriorSet(m@fixef.prior) && ncol(m@X) > 0L) {
         ## The profiled criterion depends on y only through its residual
         ## from the span of X: y - X g for any g gives the same criterion
         ## (the fixed effects shift by g). With g the least-squares fit the
@@ -299,7 +291,7 @@ standardisedModel <- function(model, plan, start) {
         dimnames(X) <- dimnames(m@X)
         m@X <- X
         m@fixef <- as.vector(solve(plan$fixed, m@fixef))
-        if (!noPrior(m@fixef.prior)) {
+        if (isPriorSet(m@fixef.prior)) {
             prior <- transformedNormalPrior(m@fixef.prior, plan$fixed, ncol(X))
             if (!is.null(prior)) m@fixef.prior <- prior
         }
@@ -311,14 +303,6 @@ standardisedModel <- function(model, plan, start) {
         m@ST <- Map(transformST, m@ST, plan$terms, MoreArgs = list(back = FALSE))
     }
     m
-}
-
-## The objective (deviance plus prior penalty) of a model at its current
-## parameters; plus infinity where it cannot be evaluated.
-modelObjective <- function(m) {
-    value <- tryCatch(.Call(vida_get_dev, m) + .Call(vida_calculatePriorPenalty, m),
-                      error = function(e) Inf)
-    if (is.finite(value)) value else Inf
 }
 
 ## The library's start gives every standardised coefficient the same
@@ -398,6 +382,8 @@ optimizeConditioned <- function(model, start = TRUE, priorLines = NULL) {
     model@dims[["maxEval"]] <- 1L
     model <- optimizeModel(model)
     model@dims[["maxEval"]] <- maxEval
-    model@dims[["fitStatus"]] <- firstStatus
+    ## a point mapped back whose objective cannot be computed keeps the
+    ## routine's status for that
+    if (model@dims[["fitStatus"]] != objectiveNotComputable) model@dims[["fitStatus"]] <- firstStatus
     model
 }

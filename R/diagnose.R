@@ -38,16 +38,6 @@ diagnoseFit <- function(fitted) {
     fitted
 }
 
-## The objective (deviance plus prior penalty) of a model at its current
-## parameters; NA when it cannot be evaluated there.
-objectiveAt <- function(model) {
-    value <- tryCatch({
-        d <- .Call(vida_get_dev, model)
-        d + .Call(vida_calculatePriorPenalty, model)
-    }, error = function(e) NA_real_)
-    if (length(value) != 1L || !is.finite(value)) NA_real_ else value
-}
-
 ## The objective along a ray, at the multipliers 1 and runOffSteps, and
 ## whether it keeps falling there: each value lower than the one before by
 ## more than runOffFall (rising = FALSE), or at least not higher by more
@@ -149,7 +139,7 @@ checkFixedRunOff <- function(model) {
     copy <- copyModel(model)
     ray <- objectiveRay(function(k) {
         copy@fixef <- beta * k
-        objectiveAt(copy)
+        modelObjective(copy, NA_real_)
     }, rising = TRUE)
     if (!ray$falls) return(invisible())
     large <- colnames(model@X)[apply(contribution, 2L, max) > 5]
@@ -171,7 +161,7 @@ checkScaleRunOff <- function(model) {
             scaled <- st
             diag(scaled) <- diag(st) * k
             copy@ST[[i]] <- scaled
-            objectiveAt(copy)
+            modelObjective(copy, NA_real_)
         })
         if (ray$falls || remlRunOffCertain(model, i))
             stop(scaleRunOffMessage(model, i, ray), call. = FALSE)

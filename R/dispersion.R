@@ -338,14 +338,14 @@ startingFit <- function(model) {
     fitted
 }
 
-## The Newton step from the model's current covariance factors and fixed
-## effects for its objective (deviance plus prior penalty, the model's
-## weights as they are), with the gradient and the Hessian from difference
-## quotients (steps 1e-4 relative): 2 k + k (k - 1) / 2 + 1 evaluations for k
-## parameters. Returns the gain the quadratic model predicts and the point
-## (theta in the packed ST form, fixef); the gain is Inf when an evaluation
-## is not finite or the Hessian is not positive definite. On a copy of the
-## model.
+## A model copy at x = (theta in the packed ST form of its k covariance
+## parameters, fixef): the ST matrices are written in place.
+setModelParameters <- function(m, x, k) {
+    .Call(mer_ST_setPars, m, x[seq_len(k)])
+    m@fixef[] <- x[k + seq_along(m@fixef)]
+    m
+}
+
 ## Is the objective infinite next to the model's parameters (relative
 ## steps of 1e-4 in each coordinate)?
 atUndefinedEdge <- function(model) {
@@ -358,13 +358,20 @@ atUndefinedEdge <- function(model) {
         x <- x0
         x[i] <- x[i] + sgn * h[i]
         if (i <= k && x[i] < 0) next
-        .Call(mer_ST_setPars, m, x[seq_len(k)])
-        m@fixef[] <- x[k + seq_along(m@fixef)]
+        m <- setModelParameters(m, x, k)
         if (identical(evaluateDeviance(m), Inf)) return(TRUE)
     }
     FALSE
 }
 
+## The Newton step from the model's current covariance factors and fixed
+## effects for its objective (deviance plus prior penalty, the model's
+## weights as they are), with the gradient and the Hessian from difference
+## quotients (steps 1e-4 relative): 2 k + k (k - 1) / 2 + 1 evaluations for k
+## parameters. Returns the gain the quadratic model predicts and the point
+## (theta in the packed ST form, fixef); the gain is Inf when an evaluation
+## fails or is not finite, or the Hessian is not positive definite. On a
+## copy of the model.
 newtonStep <- function(model) {
     m <- copyModel(model)
     theta <- .Call(mer_ST_getPars, m)
@@ -372,9 +379,8 @@ newtonStep <- function(model) {
     p <- length(m@fixef)
     x0 <- c(theta, m@fixef)
     objective <- function(x) {
-        .Call(mer_ST_setPars, m, x[seq_len(k)])
-        m@fixef[] <<- x[k + seq_len(p)]
-        evaluateDeviance(m) + .Call(vida_calculatePriorPenalty, m)
+        m <<- setModelParameters(m, x, k)
+        modelObjective(m)
     }
     nx <- k + p
     h <- 1e-4 * pmax(abs(x0), 1e-2)

@@ -16,6 +16,19 @@ copyModel <- function(x) unserialize(serialize(x, NULL))
 ## The plain model object of a fit (class "vida"), as a deep copy.
 modelCopy <- function(x) copyModel(as(x, "vida", strict = TRUE))
 
+## The objective (deviance plus prior penalty) of a model at its current
+## parameters, evaluated in place: `m` must be the caller's own copy.
+## `otherwise` where it cannot be evaluated or is not finite.
+modelObjective <- function(m, otherwise = Inf) {
+    value <- tryCatch(.Call(vida_get_dev, m) + .Call(vida_calculatePriorPenalty, m),
+                      error = function(e) otherwise)
+    if (length(value) == 1L && is.finite(value)) value else otherwise
+}
+
+## The status the fit routine gives a final point whose objective cannot
+## be computed, whatever the optimiser reported.
+objectiveNotComputable <- 63L
+
 ## Words for the optimiser's final status codes.
 fitStatusWords <- function(code) {
     words <- c("3" = "X-convergence", "4" = "relative convergence",
@@ -23,7 +36,8 @@ fitStatusWords <- function(code) {
                "6" = "absolute function convergence",
                "7" = "singular convergence", "8" = "false convergence",
                "9" = "function evaluation limit reached without convergence",
-               "10" = "iteration limit reached without convergence")
+               "10" = "iteration limit reached without convergence",
+               "63" = "a final point whose objective cannot be computed")
     out <- words[as.character(code)]
     ifelse(is.na(out), sprintf("optimiser status %d", as.integer(code)), out)
 }
@@ -131,6 +145,13 @@ mixedModelFrame <- function(call, parsed, data, env) {
     frame
 }
 
+## The response of a model frame; a formula without one is an error.
+frameResponse <- function(frame) {
+    y <- model.response(frame)
+    if (is.null(y)) stop("the formula has no response", call. = FALSE)
+    y
+}
+
 ## The designs of a parsed formula on its model frame: X, the terms (factor
 ## and model matrix), the offset and the prior weights.
 mixedDesign <- function(parsed, frame, freeScale) {
@@ -199,6 +220,15 @@ newFit <- function(fitted, call, formula, frame, family, parsed, design, priors)
                             else deparse1(call$data))
     new("voruFit", fitted$model, call = call, formula = formula, frame = frame, family = family,
         termNames = parsed$labels, groupNames = parsed$groupLabels, misc = misc)
+}
+
+## The fit of `model`, a copy of fit x's model that the caller may have
+## changed (its response, its priors, ML for REML), from x's estimates;
+## a dispersion that x estimates is estimated again, from x's.
+fitFromEstimates <- function(x, model) {
+    if (dispersionEstimated(x))
+        fitDispersionModel(model, fitWeights(x), phi = x@misc$dispersion, start = FALSE)
+    else fitModel(model, start = FALSE)
 }
 
 ## A fit of the same model refitted on a copy (refit, the ML refit of a

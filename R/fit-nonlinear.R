@@ -56,10 +56,7 @@ nonlinearRandomFormulas <- function(random) {
 nonlinearFixedFormulas <- function(fixed, parameters) {
     out <- stats::setNames(rep(list(~ 1), length(parameters)), parameters)
     if (is.null(fixed)) return(out)
-    if (inherits(fixed, "formula")) fixed <- list(fixed)
-    if (!is.list(fixed) || !all(vapply(fixed, function(f) inherits(f, "formula") && length(f) == 3L, NA)))
-        stop("fixed must be a formula such as Asym + xmid + scal ~ 1, or a list of them such as list(Asym ~ Treatment, xmid + scal ~ 1)",
-             call. = FALSE)
+    fixed <- fixedFormulaList(fixed)
     seen <- character(0)
     for (f in fixed) {
         on <- all.vars(f[[2L]])
@@ -81,14 +78,18 @@ nonlinearFixedFormulas <- function(fixed, parameters) {
     out
 }
 
-## The parameters on the left of the fixed-effects formulas, in order.
-fixedParameters <- function(fixed) {
+## The fixed argument as a list of two-sided formulas.
+fixedFormulaList <- function(fixed) {
     if (inherits(fixed, "formula")) fixed <- list(fixed)
     if (!is.list(fixed) || !all(vapply(fixed, function(f) inherits(f, "formula") && length(f) == 3L, NA)))
         stop("fixed must be a formula such as Asym + xmid + scal ~ 1, or a list of them such as list(Asym ~ Treatment, xmid + scal ~ 1)",
              call. = FALSE)
-    unique(unlist(lapply(fixed, function(f) all.vars(f[[2L]]))))
+    fixed
 }
+
+## The parameters on the left of the fixed-effects formulas, in order.
+fixedParameters <- function(fixed)
+    unique(unlist(lapply(fixedFormulaList(fixed), function(f) all.vars(f[[2L]]))))
 
 ## The parameters of a model call are the names in start; each must be a
 ## variable of the call, and every other variable of the call must be
@@ -285,14 +286,9 @@ newdataParameters <- function(x, newdata, random, newLevels) {
     blocks <- termBlocks(x)
     for (i in seq_along(info$random)) {
         term <- info$random[[i]]
-        lev <- do.call(paste, c(lapply(groupingParts(term$group), function(e)
-            as.character(eval(e, newdata, environment(x@formula)))), sep = ":"))
-        k <- match(lev, rownames(blocks[[i]]))
+        k <- newLevelRows(x, i, newGroupLevels(term$group, newdata, environment(x@formula)),
+                          blocks, newLevels)
         unseen <- is.na(k)
-        if (any(unseen) && !newLevels)
-            stop(sprintf("newdata has levels of %s that the fit has not seen (%s): use newLevels = TRUE to predict them without their random effects",
-                         x@groupNames[i], paste(utils::head(unique(lev[unseen]), 5L), collapse = ", ")),
-                 call. = FALSE)
         for (j in term$parameters) {
             b <- blocks[[i]][ifelse(unseen, 1L, k), j]
             b[unseen] <- 0
@@ -350,13 +346,9 @@ simulateNonlinear <- function(object, nsim, seed) {
 ## The fit of the same nonlinear model to a new response, on a copy,
 ## starting from the current estimates.
 refitNonlinear <- function(object, newresp) {
-    n <- object@dims[["n"]]
-    if (is.data.frame(newresp) && ncol(newresp) == 1L) newresp <- newresp[[1L]]
-    if (is.factor(newresp) || !(is.numeric(newresp) || is.logical(newresp)) ||
-        length(newresp) != n || any(!is.finite(newresp)))
-        stop(sprintf("newresp must be %d finite numbers", n), call. = FALSE)
+    newresp <- refitResponse(object, newresp)
     model <- modelCopy(object)
-    model@y <- as.numeric(newresp)
+    model@y <- newresp
     fitted <- fitModel(model, start = FALSE)
     warnFitStatus(fitted$status)
     refittedFit(object, fitted)

@@ -162,6 +162,7 @@ formatVarCorr <- function(x, digits = 4L) {
 }
 
 print.VarCorr.voru <- function(x, digits = 4L, ...) {
+    refuseDots("print", ...)
     print(formatVarCorr(x, digits), quote = FALSE, right = FALSE)
     invisible(x)
 }
@@ -336,9 +337,7 @@ refit.voruFit <- function(object, newresp, ...) {
     newresp <- refitResponse(object, newresp)
     model <- modelCopy(object)
     model@y <- newresp
-    fitted <- if (dispersionEstimated(object))
-                  fitDispersionModel(model, fitWeights(object), phi = object@misc$dispersion, start = FALSE)
-              else fitModel(model, start = FALSE)
+    fitted <- fitFromEstimates(object, model)
     warnFitStatus(fitted$status)
     refittedFit(object, fitted)
 }
@@ -346,7 +345,10 @@ refit.voruFit <- function(object, newresp, ...) {
 update.voruFit <- function(object, formula., ..., evaluate = TRUE) {
     call <- object@call
     extras <- match.call(expand.dots = FALSE)$...
-    if (!missing(formula.)) call$formula <- update.formula(formula(object), formula.)
+    ## vnlmm takes its formula as `model`
+    if (!missing(formula.))
+        call[[if (fitKind(object) == "nonlinear") "model" else "formula"]] <-
+            update.formula(formula(object), formula.)
     if (length(extras)) {
         existing <- !is.na(match(names(extras), names(call)))
         for (a in names(extras)[existing]) call[[a]] <- extras[[a]]

@@ -25,10 +25,24 @@ newFixedDesign <- function(x, newdata) {
     list(X = X[, colnames(x@X), drop = FALSE], offset = offset)
 }
 
-## The grouping factor of term i on new data, as character levels.
-newGroupLevels <- function(bar, newdata) {
-    values <- lapply(groupingParts(bar[[3L]]), function(e) as.character(eval(e, newdata, environment(bar))))
+## A grouping factor (its expression `group`, "g" or "a:b") on new data, as
+## character levels; variables not in newdata are looked up in `env`.
+newGroupLevels <- function(group, newdata, env) {
+    values <- lapply(groupingParts(group), function(e) as.character(eval(e, newdata, env)))
     do.call(paste, c(values, sep = ":"))
+}
+
+## The rows of term i's random effects (blocks[[i]]) for the levels of new
+## data: NA for a level the fit has not seen, which is an error unless
+## newLevels is TRUE.
+newLevelRows <- function(x, i, levels, blocks, newLevels) {
+    k <- match(levels, rownames(blocks[[i]]))
+    unseen <- is.na(k)
+    if (any(unseen) && !newLevels)
+        stop(sprintf("newdata has levels of %s that the fit has not seen (%s): use newLevels = TRUE to predict them without their random effects",
+                     x@groupNames[i], paste(utils::head(unique(levels[unseen]), 5L), collapse = ", ")),
+             call. = FALSE)
+    k
 }
 
 ## The random-effects contribution Z b for new data, term by term; levels
@@ -42,13 +56,8 @@ newRandomContribution <- function(x, newdata, newLevels) {
         tt <- x@misc$randomTerms[[i]]
         Z <- model.matrix(tt, model.frame(tt, newdata, na.action = na.pass))
         Z <- Z[, x@misc$termColumns[[i]], drop = FALSE]
-        lev <- newGroupLevels(bar, newdata)
-        k <- match(lev, rownames(blocks[[i]]))
+        k <- newLevelRows(x, i, newGroupLevels(bar[[3L]], newdata, environment(bar)), blocks, newLevels)
         unseen <- is.na(k)
-        if (any(unseen) && !newLevels)
-            stop(sprintf("newdata has levels of %s that the fit has not seen (%s): use newLevels = TRUE to predict them without their random effects",
-                         x@groupNames[i], paste(utils::head(unique(lev[unseen]), 5L), collapse = ", ")),
-                 call. = FALSE)
         contribution <- rowSums(Z * blocks[[i]][ifelse(unseen, 1L, k), , drop = FALSE])
         contribution[unseen] <- 0
         total <- total + contribution

@@ -32,7 +32,7 @@
   They return a fit of class \code{"\linkS4class{voruFit}"}, read through
   the standard generics: \code{print}, \code{summary}, \code{fixef},
   \code{ranef}, \code{coef}, \code{VarCorr}, \code{getVarCov},
-  \code{sigma}, \code{vcov}, \code{confint}, \code{logLik}, \code{AIC},
+  \code{sigma}, \code{vcov}, \code{confint}, \code{profile}, \code{logLik}, \code{AIC},
   \code{BIC}, \code{deviance}, \code{nobs}, \code{df.residual},
   \code{fitted}, \code{residuals}, \code{weights}, \code{predict},
   \code{simulate}, \code{anova}, \code{drop1}, \code{refit},

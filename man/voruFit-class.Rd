@@ -223,7 +223,7 @@ refit(object, newresp, ...)
       fixed-effect term in turn and compares ML fits without priors by
       their likelihood ratios.}
     \item{\code{simulate}}{new random effects and new noise from the
-      fitted model, for linear and generalised fits; a binomial response
+      fitted model, for linear, generalised and nonlinear fits; a binomial response
       given as \code{cbind(successes, failures)} is simulated as such a
       matrix of counts and a factor response as a factor, as
       \code{\link[stats]{simulate}} does for \code{glm}.}

@@ -179,6 +179,25 @@ test_that("a Gamma fit reports phi: sigma, summary, logLik with its df, vcov; re
     expect_identical(dim(sims), c(84L, 200L))
 })
 
+test_that("anova and drop1 of fits with an estimated dispersion compare prior-free fits that estimate it again", {
+    set.seed(2)
+    d <- data.frame(g = gl(10, 8), x = rnorm(80))
+    d$y <- rgamma(80, shape = 5, rate = 5 / exp(1 + 0.5 * d$x + rnorm(10, sd = 0.4)[d$g]))
+    big <- vglmm(y ~ x + (1 | g), d, family = Gamma("log"))
+    small <- vglmm(y ~ 1 + (1 | g), d, family = Gamma("log"))
+    bigNone <- vglmm(y ~ x + (1 | g), d, family = Gamma("log"), cov.prior = "none")
+    smallNone <- vglmm(y ~ 1 + (1 | g), d, family = Gamma("log"), cov.prior = "none")
+    a <- anova(big, small)
+    expect_equal(a$logLik, c(as.numeric(logLik(smallNone)), as.numeric(logLik(bigNone))), tolerance = 1e-5)
+    expect_gt(a$Chisq[2], 10)
+    expect_equal(drop1(big)$logLik, c(as.numeric(logLik(bigNone)), as.numeric(logLik(smallNone))),
+                 tolerance = 1e-5)
+    ## one model: the F of the last term, of one column, is the square of
+    ## its Wald statistic
+    expect_equal(anova(bigNone)[["F value"]],
+                 unname(fixef(bigNone)[["x"]]^2 / vcov(bigNone)["x", "x"]), tolerance = 1e-8)
+})
+
 test_that("inverse Gaussian draws have the distribution's mean, variance and tail", {
     set.seed(3)
     mu <- 2; lambda <- 5

@@ -73,7 +73,8 @@ test_that("level 0 and 1, REML of logLik, Pearson residuals, and arguments a met
                     quote(simulate(fit, 1, 1, newdata = d)), quote(model.matrix(fit, data = d)),
                     quote(terms(fit, keep.order = TRUE)), quote(weights(fit, type = "working")),
                     quote(df.residual(fit, 1)), quote(formula(fit, env = 1)),
-                    quote(summary(fit, correlation = TRUE)), quote(refit(fit, d$y, control = 1)))
+                    quote(summary(fit, correlation = TRUE)), quote(refit(fit, d$y, control = 1)),
+                    quote(print(VarCorr(fit), comp = "Variance")))
     for (call in refused) {
         err <- tryCatch(eval(call), error = function(e) conditionMessage(e))
         expect_match(err, "of a voru fit does not use (the argument|an unnamed argument)", info = deparse1(call))

@@ -92,4 +92,9 @@ test_that("predict on new data, simulate and refit of a nonlinear fit", {
                                            random = Asym ~ 1 | Tree, start = fixef(fit))), tolerance = 1e-4)
     expect_identical(fit@fixef, before)
     expect_error(refit(fit, 1:3), "newresp must be 35 finite numbers")
+    ## update: the model formula is vnlmm's argument model
+    tenth <- update(fit, I(circumference / 10) ~ .)
+    expect_equal(fixef(tenth)[["Asym"]], fixef(fit)[["Asym"]] / 10, tolerance = 1e-4)
+    expect_equal(fixef(tenth)[c("xmid", "scal")], fixef(fit)[c("xmid", "scal")], tolerance = 1e-4)
+    expect_equal(fixef(update(fit, . ~ .)), fixef(fit))
 })

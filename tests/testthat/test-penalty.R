@@ -186,7 +186,7 @@ test_that("normal prior errors: mvt and a hyperparameter count of no form", {
     m@muEta <- rep(1, 12)
     expect_error(penalty(m), "Internal error: for a normal prior there are 5 hyperparameters but 3 coefficients.",
                  fixed = TRUE)
-    ## the old full form (Sigma inverse alone) is not a stored layout
+    ## Sigma inverse alone (without the factor) is not a stored layout
     m@fixef.prior <- prior(1L, 5L, 2L, c(0, diag(3)))
     expect_error(penalty(m), "there are 10 hyperparameters but 3 coefficients", fixed = TRUE)
 })
