@@ -24,6 +24,10 @@
 ## makes sigma, and standard deviations sigma * s, coordinates of their
 ## own. A fixed effect of a linear model, which the engine profiles out,
 ## is held by moving x_j beta_j into the offset and dropping column j.
+## A generalised fit that estimates its dispersion phi (Gamma, inverse
+## Gaussian, Gaussian with a link) has phi as a coordinate: its criterion
+## at phi is the engine's with the prior weights w / phi plus
+## sum h(y, w / phi) (dispersion.R), and every other profile frees phi.
 
 ## ----------------------------------------------------------------------
 ## The parameters of a fit: names and estimates.
@@ -48,10 +52,12 @@ covarianceLayout <- function(x) {
     })
 }
 
-## Does the fit carry a residual scale that the criterion estimates? (The
-## dispersion of a generalised family is a moment estimate after the fit.)
+## Does the fit carry a residual scale that the criterion estimates? Does
+## it estimate a dispersion (a generalised fit of the Gamma, inverse
+## Gaussian or Gaussian family, whose dispersion is a parameter of the
+## criterion)?
 hasResidualScale <- function(x) fitKind(x) != "generalised"
-hasDispersion <- function(x) fitKind(x) == "generalised" && familyHasScale(x@family)
+hasDispersion <- function(x) dispersionEstimated(x)
 
 ## The point prior that holds a linear model's scale, or NULL.
 heldScale <- function(x) {
@@ -60,8 +66,9 @@ heldScale <- function(x) {
     x@deviance[[if (x@dims[["useREML"]] != 0L) "sigmaREML" else "sigmaML"]]
 }
 
-## The estimates, named as confint and profile name them.
-fitParameters <- function(x, dispersion = if (hasDispersion(x)) fitSigma(x)^2 else NULL) {
+## The estimates, named as confint and profile name them: "sigma" is the
+## residual standard deviation, "dispersion" the dispersion phi itself.
+fitParameters <- function(x) {
     layout <- covarianceLayout(x)
     cov <- unlist(lapply(seq_along(layout), function(i) {
         S <- termCovariance(x, i)
@@ -73,7 +80,7 @@ fitParameters <- function(x, dispersion = if (hasDispersion(x)) fitSigma(x)^2 el
     }))
     names(cov) <- make.unique(unlist(lapply(layout, `[[`, "names")))
     sigma <- if (hasResidualScale(x)) c(sigma = fitSigma(x))
-             else if (hasDispersion(x)) c(sigma = if (is.null(dispersion)) NA_real_ else sqrt(dispersion))
+             else if (hasDispersion(x)) c(dispersion = x@misc$dispersion)
     c(cov, sigma, fixef.voruFit(x))
 }
 
@@ -115,9 +122,10 @@ anyPriorSet <- function(model)
 
 ## A profiling problem: the objective of a model copy as a function of its
 ## coordinates, the covariance coordinates of every term, then "sigma" when
-## the criterion is written at a free scale, then the fixed effects when
-## they are coordinates (generalised and nonlinear models). `ml` evaluates
-## a linear model's ML criterion whatever the fit used.
+## the criterion is written at a free scale or "dispersion" when it is
+## estimated, then the fixed effects when they are coordinates (generalised
+## and nonlinear models). `ml` evaluates a linear model's ML criterion
+## whatever the fit used.
 newProblem <- function(fit, model, ml = FALSE) {
     P <- new.env(parent = emptyenv())
     if (ml) model@dims[["useREML"]] <- 0L
@@ -137,15 +145,24 @@ newProblem <- function(fit, model, ml = FALSE) {
     P$penalised <- anyPriorSet(model)
     P$fixefCoordinates <- fitKind(fit) != "linear"
     P$iSigma <- if (P$freeSigma) nCov + 1L else integer(0)
-    P$iBeta <- if (P$fixefCoordinates) nCov + length(P$iSigma) + seq_len(p) else integer(0)
+    ## a dispersion fit's criterion at phi: the engine's at prior weights
+    ## w / phi plus sum h(y, w / phi) (dispersionCriterion)
+    P$dispersion <- hasDispersion(fit)
+    P$iPhi <- if (P$dispersion) nCov + 1L else integer(0)
+    if (P$dispersion) {
+        w <- fitWeights(fit)
+        P$w <- if (is.null(w)) rep(1, n) else as.numeric(w)
+        P$familyName <- modelFamilyName(model)
+    }
+    P$iBeta <- if (P$fixefCoordinates) nCov + length(P$iSigma) + length(P$iPhi) + seq_len(p) else integer(0)
     P$nCov <- nCov
-    P$n <- nCov + length(P$iSigma) + length(P$iBeta)
+    P$n <- nCov + length(P$iSigma) + length(P$iPhi) + length(P$iBeta)
     lower <- rep(-Inf, P$n); upper <- rep(Inf, P$n)
     for (t in P$layout) {
         lower[t$sd] <- 0
         lower[t$cor] <- -1; upper[t$cor] <- 1
     }
-    lower[P$iSigma] <- 0
+    lower[c(P$iSigma, P$iPhi)] <- 0
     P$lower <- lower; P$upper <- upper
     P$setPars <- get("mer_ST_setPars", asNamespace("voru"))
     P$getDev <- get("vida_get_dev", asNamespace("voru"))
@@ -182,12 +199,19 @@ problemObjective <- function(P, x) {
         if (is.null(st)) return(Inf)
         pars[[i]] <- st
     }
+    if (P$dispersion) {
+        phi <- x[P$iPhi]
+        if (!(phi > 0)) return(Inf)
+        P$m@pWt <- P$w / phi
+    }
     .Call(P$setPars, P$m, unlist(pars))
     if (P$fixefCoordinates) P$m@fixef <- x[P$iBeta]
     ## an evaluation the engine refuses (a factorisation that fails far
-    ## from the optimum) is outside the admissible region
+    ## from the optimum, conditional means outside the family's range) is
+    ## outside the admissible region
     dev <- tryCatch(.Call(P$getDev, P$m), error = function(e) NA_real_)
     if (is.na(dev)) return(Inf)
+    if (P$dispersion) dev <- dev + dispersionTerm(P$familyName, P$m@y, P$w, phi)
     if (P$freeSigma) {
         d <- P$m@deviance
         dev <- d[["logDetL2"]] + (if (P$reml) d[["logDetRX2"]] else 0) +
@@ -199,12 +223,13 @@ problemObjective <- function(P, x) {
 }
 
 ## The natural parameters at coordinates x (after an evaluation there):
-## the covariance coordinates, sigma, and the fixed effects.
+## the covariance coordinates, sigma or the dispersion, and the fixed
+## effects.
 problemState <- function(P, x) {
     f <- problemObjective(P, x)
     beta <- if (P$fixefCoordinates) x[P$iBeta] else P$m@fixef + 0
     list(f = f, cov = x[seq_len(P$nCov)], sigma = if (P$freeSigma) x[P$iSigma] else P$heldSigma,
-         beta = beta)
+         dispersion = if (P$dispersion) x[P$iPhi], beta = beta)
 }
 
 ## Minimise over the coordinates that are not held (held: a named vector
@@ -250,6 +275,7 @@ fitCoordinates <- function(P, fit) {
     x <- numeric(P$n)
     x[seq_len(nCov)] <- est[seq_len(nCov)]
     if (P$freeSigma) x[P$iSigma] <- est[["sigma"]]
+    if (P$dispersion) x[P$iPhi] <- est[["dispersion"]]
     if (P$fixefCoordinates) x[P$iBeta] <- fit@fixef
     x
 }
@@ -418,8 +444,8 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
                 }
             })
             se <- if (info$type == "fixef") sqrt(diag(fitVcov(fit)))[info$beta] else NA
-            bounds <- switch(info$type, sd = c(0, Inf, 0), cor = c(-1, 1, 0), sigma = c(0, Inf, 1),
-                             c(-Inf, Inf, 0))
+            bounds <- switch(info$type, sd = c(0, Inf, 0), cor = c(-1, 1, 0), sigma = ,
+                             dispersion = c(0, Inf, 1), c(-Inf, Inf, 0))
         }
         step0 <- if (is.finite(se) && se > 0) se * zmax / 4
                  else if (abs(centre$psi) > 0) 0.2 * abs(centre$psi)
@@ -454,7 +480,7 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
 profileRows <- function(nm, points, allNames, fit) {
     vals <- t(vapply(points, function(p) {
         s <- p$state
-        c(s$cov, if (hasResidualScale(fit)) s$sigma else if (hasDispersion(fit)) NA_real_, s$beta)
+        c(s$cov, if (hasResidualScale(fit)) s$sigma else if (hasDispersion(fit)) s$dispersion, s$beta)
     }, numeric(length(allNames))))
     colnames(vals) <- allNames
     data.frame(.par = nm, .zeta = vapply(points, `[[`, 0, "zeta"),
@@ -478,12 +504,14 @@ profileableParameters <- function(fit) {
     }
     freeSigma <- hasResidualScale(fit) && (fitKind(fit) != "linear" || is.null(heldScale(fit)))
     if (freeSigma) out[["sigma"]] <- list(type = "sigma", index = nCov + 1L)
+    if (hasDispersion(fit)) out[["dispersion"]] <- list(type = "dispersion", index = nCov + 1L)
+    scaleCoordinate <- freeSigma || hasDispersion(fit)
     beta <- names(fixef.voruFit(fit))
     ## dropping a column would break the layout of a prior on the fixed
     ## effects of a linear model, which holds all of them
     if (fitKind(fit) == "linear" && isSetPrior(fit@fixef.prior)) beta <- character(0)
     for (j in seq_along(beta))
-        out[[beta[j]]] <- list(type = "fixef", index = if (fitKind(fit) == "linear") j else nCov + freeSigma + j,
+        out[[beta[j]]] <- list(type = "fixef", index = if (fitKind(fit) == "linear") j else nCov + scaleCoordinate + j,
                                beta = j)
     out
 }
@@ -491,10 +519,7 @@ profileableParameters <- function(fit) {
 notProfiledReason <- function(fit, nm) {
     if (nm %in% names(fixef.voruFit(fit)))
         return("a fixed effect of a linear fit with a prior on the fixed effects is not profiled: use method = \"Wald\" or \"boot\"")
-    if (nm == "sigma") {
-        if (hasDispersion(fit)) return("the dispersion is a moment estimate after the fit, not a parameter of its criterion: no profile (use method = \"boot\")")
-        return("the residual scale is held by its point prior")
-    }
+    if (nm == "sigma") return("the residual scale is held by its point prior")
     "a correlation with a coefficient whose standard deviation is 0 is not identified"
 }
 
@@ -647,9 +672,9 @@ confint.voruFit <- function(object, parm, level = 0.95, method = c("profile", "W
 }
 
 ## Wald intervals: for the fixed effects from their covariance; for the
-## covariance parameters and sigma from the numerical Hessian of the
-## objective in these coordinates (not at a bound: an SD at 0 or a
-## correlation at +-1 gets NA with a note).
+## covariance parameters, sigma and the dispersion from the numerical
+## Hessian of the objective in these coordinates (not at a bound: an SD at
+## 0 or a correlation at +-1 gets NA with a note).
 waldIntervals <- function(object, parm, level) {
     z <- qnorm((1 + level) / 2)
     est <- fitParameters(object)
@@ -715,7 +740,7 @@ bootIntervals <- function(object, parm, level, nsim, seed, progress) {
         } else if (!fitConverged(fitStatus(r))) {
             unconverged <- unconverged + 1L
         } else {
-            values[s, ] <- fitParameters(r, if (hasDispersion(object)) fitSigma(r)^2 else NULL)
+            values[s, ] <- fitParameters(r)
         }
         if (!is.null(bar)) utils::setTxtProgressBar(bar, s)
     }

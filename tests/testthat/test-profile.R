@@ -168,6 +168,74 @@ test_that("profile intervals of a Poisson fit equal dense Laplace and 9-point qu
     }
 })
 
+## Gamma responses with a log link and a random intercept, 10 groups of 6.
+profileGammaData <- function() {
+    set.seed(2)
+    d <- data.frame(g = factor(rep(1:10, each = 6)), x = rep(seq(-1, 1, length.out = 6), 10))
+    d$y <- rgamma(nrow(d), shape = 4, rate = 4 / exp(0.5 + 0.4 * d$x + rnorm(10, sd = 0.5)[d$g]))
+    d
+}
+
+## The Laplace criterion of that model at p = (sd, phi, beta_0, beta_1):
+## per group, u^ maximises l(u) = sum log dgamma(y | mu = exp(x beta + sd u),
+## phi) + log dnorm(u) (Newton steps: the objective is convex in u), and
+##   -2 log L_g = -2 l(u^) - log(2 pi) + log H_g,  H_g = 1 + sd^2 n_g / phi,
+## H_g the expected information of u (the form the engine's Laplace
+## approximation uses; the observed one differs away from canonical links).
+denseGammaLaplace <- function(d) {
+    g <- as.integer(d$g)
+    m <- nlevels(d$g)
+    X <- cbind(1, d$x)
+    y <- d$y
+    ng <- tabulate(g, m)
+    function(p) {
+        sd <- p[1]; phi <- p[2]
+        base <- drop(X %*% p[3:4])
+        u <- numeric(m)
+        for (it in 1:200) {
+            mu <- exp(base + sd * u[g])
+            grad <- sd * rowsum((y / mu - 1) / phi, g)[, 1] - u
+            if (max(abs(grad)) < 1e-12) break
+            hess <- sd^2 * rowsum(y / mu / phi, g)[, 1] + 1
+            u <- u + pmax(-2, pmin(2, grad / hess))
+        }
+        mu <- exp(base + sd * u[g])
+        l <- rowsum(dgamma(y, shape = 1 / phi, scale = mu * phi, log = TRUE), g)[, 1] + dnorm(u, log = TRUE)
+        sum(-2 * l - log(2 * pi) + log(1 + sd^2 * ng / phi))
+    }
+}
+
+test_that("a Gamma fit's dispersion has profile and Wald intervals, and the other profiles free it", {
+    d <- profileGammaData()
+    fit <- vglmm(y ~ x + (1 | g), d, family = Gamma(link = "log"), cov.prior = NULL)
+    before <- list(frontSnapshot(fit), fit@pWt + 0, fit@misc)
+    ci <- confint(fit)
+    expect_identical(rownames(ci), c("sd_(Intercept)|g", "dispersion", "(Intercept)", "x"))
+    expect_identical(list(frontSnapshot(fit), fit@pWt, fit@misc), before)
+    f <- denseGammaLaplace(d)
+    est <- c(attr(VarCorr(fit)$g, "stddev"), fit@misc$dispersion, fixef(fit))
+    expect_equal(f(est), fit@misc$criterion, tolerance = 1e-9)
+    lower <- c(1e-6, 1e-6, -Inf, -Inf)
+    for (k in c(1, 2, 4)) {
+        prof <- denseProfile(f, est, k, lower, rep(Inf, 4))
+        ends <- denseEnds(prof, k, width = c(0.45, 0.2, NA, 0.3)[k], lower = lower[k])
+        expect_equal(unname(ci[k, ]), ends, tolerance = 1e-4, scale = 1,
+                     label = sprintf("the ends of %s", rownames(ci)[k]))
+    }
+    ## Wald: the curvature of the criterion in all four coordinates
+    V <- 2 * solve(optimHess(est, f))
+    w <- confint(fit, parm = c("sd_(Intercept)|g", "dispersion"), method = "Wald")
+    expect_equal(unname(w[, 2] - w[, 1]), 2 * qnorm(0.975) * sqrt(unname(diag(V))[1:2]), tolerance = 1e-3)
+    expect_equal(unname(rowMeans(w)), unname(est[1:2]), tolerance = 1e-6)
+    ## the profile's rows carry the dispersion at each point
+    pr <- profile(fit, which = "sd_(Intercept)|g")
+    expect_true(all(is.finite(pr$dispersion)) && length(unique(round(pr$dispersion, 6))) > 3)
+    ## the bootstrap reports the refits' dispersion under the same name
+    b <- suppressWarnings(confint(fit, parm = "dispersion", method = "boot", nsim = 3, seed = 5))
+    r <- refit(fit, simulate(fit, nsim = 3, seed = 5)[[1]])
+    expect_equal(unname(attr(b, "replicates")[1, "dispersion"]), unname(r@misc$dispersion), tolerance = 1e-10)
+})
+
 test_that("a correlation whose optimum is +1 has an upper end of exactly 1, with a note", {
     set.seed(1)
     d <- data.frame(g = factor(rep(1:10, each = 5)), x = rep(0:4, 10))
