@@ -312,9 +312,12 @@ profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts,
         sign(psi - psi0) * sqrt(max(f - f0, 0))
     }
     failures <- character(0)
+    ## an objective of plus infinity at a bound (an SD of 0 under a prior
+    ## that excludes it) is the profile's value there, not a failed refit
     evalAt <- function(psi, start) {
         r <- g(psi, start)
-        if (!isTRUE(r$ok)) failures <<- c(failures, r$message)
+        if (!isTRUE(r$ok) && !(identical(r$f, Inf) && psi %in% bounds[1:2]))
+            failures <<- c(failures, r$message)
         list(psi = psi, zeta = zetaOf(psi, r$f), f = r$f, x = r$x, state = r$state)
     }
     zstep <- zmax / 4
@@ -631,18 +634,23 @@ levelNames <- function(level) {
 
 ##' @export
 print.voruConfint <- function(x, ...) {
-    notes <- attr(x, "notes")
     m <- unclass(x)
     attributes(m) <- attributes(m)[c("dim", "dimnames")]
     print(m, ...)
+    printIntervalNotes(x)
+    invisible(x)
+}
+
+## What intervals print below the table: whether the objective is
+## penalised, the notes, and the bootstrap's counts.
+printIntervalNotes <- function(x) {
     if (isTRUE(attr(x, "penalised")))
         cat("The intervals are of the penalised objective (criterion plus the priors' penalty).\n")
-    printNotes(notes)
+    printNotes(attr(x, "notes"))
     extra <- attr(x, "bootstrap")
     if (!is.null(extra))
         cat(sprintf("Bootstrap: %d simulations, %d used; %d refits failed, %d ended without convergence.\n",
                     extra[["nsim"]], extra[["used"]], extra[["failed"]], extra[["unconverged"]]))
-    invisible(x)
 }
 
 ## ----------------------------------------------------------------------
@@ -814,5 +822,77 @@ plot.voruProfile <- function(x, which, level = attr(x, "levels"), mfrow, ...) {
         graphics::lines(inv(zgrid), zgrid, col = "black")
         graphics::points(d$.focal, d$.zeta, pch = 20, cex = 0.7)
     }
+    invisible(x)
+}
+
+## ----------------------------------------------------------------------
+## nlme's intervals: confint's intervals in the layout of nlme's
+## intervals.lme, a list of the fixed effects (a matrix of lower, est.,
+## upper), the random effects (per term, a data frame with rows
+## sd(coefficient) and cor(first,second)) and the residual standard
+## deviation or the dispersion (a named vector).
+
+##' @export
+intervals.voruFit <- function(object, level = 0.95, which = c("all", "var-cov", "fixed"),
+                              method = c("profile", "Wald", "boot"), nsim = 500L, seed = NULL,
+                              progress = interactive(), ...) {
+    refuseDots("intervals", ...)
+    which <- match.arg(which)
+    method <- match.arg(method)
+    checkConfidenceLevel(level)
+    est <- fitParameters(object)
+    beta <- names(fixef.voruFit(object))
+    parm <- switch(which, all = names(est), fixed = beta, "var-cov" = setdiff(names(est), beta))
+    ci <- confint.voruFit(object, parm = parm, level = level, method = method, nsim = nsim,
+                          seed = seed, progress = progress)
+    table <- function(nms, rows = nms) {
+        m <- cbind(lower = ci[nms, 1L], est. = est[nms], upper = ci[nms, 2L])
+        dimnames(m) <- list(rows, c("lower", "est.", "upper"))
+        m
+    }
+    out <- list()
+    if (which != "var-cov")
+        out$fixed <- structure(table(beta), label = "Fixed effects:")
+    if (which != "fixed") {
+        layout <- covarianceLayout(object)
+        terms <- lapply(seq_along(layout), function(i) {
+            t <- layout[[i]]
+            cols <- object@misc$termColumns[[i]]
+            rows <- c(sprintf("sd(%s)", cols),
+                      sprintf("cor(%s,%s)", cols[t$pairs[, 2L]], cols[t$pairs[, 1L]]))
+            as.data.frame(table(names(est)[c(t$sd, t$cor)], rows))
+        })
+        names(terms) <- make.unique(object@groupNames)
+        out$reStruct <- structure(terms, label = "Random Effects:")
+        if ("sigma" %in% names(est))
+            out$sigma <- structure(table("sigma")[1L, ], label = "Within-group standard error:")
+        if ("dispersion" %in% names(est))
+            out$dispersion <- structure(table("dispersion")[1L, ], label = "Dispersion:")
+    }
+    structure(out, level = level, method = method, notes = attr(ci, "notes"),
+              penalised = attr(ci, "penalised"), bootstrap = attr(ci, "bootstrap"),
+              class = "intervals.voruFit")
+}
+
+##' @export
+print.intervals.voruFit <- function(x, ...) {
+    what <- switch(attr(x, "method"), profile = "likelihood-profile", Wald = "Wald",
+                   boot = "parametric-bootstrap")
+    cat(sprintf("Approximate %s%% confidence intervals (%s)\n",
+                format(100 * attr(x, "level")), what))
+    for (part in names(x)) {
+        cat("\n", attr(x[[part]], "label"), "\n", sep = "")
+        if (part == "reStruct") {
+            for (g in names(x$reStruct)) {
+                cat(" Level: ", g, "\n", sep = "")
+                print(x$reStruct[[g]], ...)
+            }
+        } else {
+            v <- x[[part]]
+            attr(v, "label") <- NULL
+            print(v, ...)
+        }
+    }
+    printIntervalNotes(x)
     invisible(x)
 }

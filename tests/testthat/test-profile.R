@@ -399,3 +399,55 @@ test_that("profile intervals of a nonlinear fit's SD and sigma equal a dense Lap
                      tolerance = 1e-4, scale = 1, label = rownames(ci)[k])
     }
 })
+
+test_that("intervals gives confint's intervals in nlme's layout, for every part of a fit", {
+    d <- profileSlopeData()
+    fit <- vlmm(y ~ x + (x | g), d, cov.prior = NULL)
+    ci <- confint(fit)
+    iv <- intervals(fit)
+    expect_s3_class(iv, "intervals.voruFit")
+    expect_identical(names(iv), c("fixed", "reStruct", "sigma"))
+    expect_identical(dimnames(iv$fixed), list(c("(Intercept)", "x"), c("lower", "est.", "upper")))
+    expect_equal(unname(iv$fixed[, c(1, 3)]), unname(unclass(ci)[5:6, ]))
+    expect_equal(iv$fixed[, 2], fixef(fit))
+    re <- iv$reStruct$g
+    expect_s3_class(re, "data.frame")
+    expect_identical(rownames(re), c("sd((Intercept))", "sd(x)", "cor((Intercept),x)"))
+    expect_equal(unname(as.matrix(re[, c("lower", "upper")])), unname(unclass(ci)[1:3, ]))
+    expect_equal(re$est.[3], attr(VarCorr(fit)$g, "correlation")[2, 1])
+    expect_equal(c(iv$sigma), c(lower = ci[["sigma", 1]], est. = sigma(fit), upper = ci[["sigma", 2]]))
+    expect_identical(attr(iv, "level"), 0.95)
+    expect_output(print(iv), "Approximate 95% confidence intervals \\(likelihood-profile\\).*Level: g.*Within-group standard error")
+    ## which and method as in confint; a Gamma fit has its dispersion
+    g <- vglmm(y ~ x + (1 | g), profileGammaData(), family = Gamma(link = "log"), cov.prior = NULL)
+    w <- intervals(g, which = "var-cov", method = "Wald", level = 0.9)
+    expect_identical(names(w), c("reStruct", "dispersion"))
+    expect_equal(unname(w$dispersion[c(1, 3)]),
+                 unname(unclass(confint(g, parm = "dispersion", method = "Wald", level = 0.9))[1, ]))
+    expect_output(print(w), "Dispersion:")
+    expect_identical(names(intervals(g, which = "fixed", method = "Wald")), "fixed")
+    expect_error(intervals(fit, which = "sigma"), "'arg' should be one of")
+    expect_error(intervals(fit, bogus = 1), "intervals of a voru fit does not use the argument \"bogus\"")
+})
+
+test_that("intervals answers voru and lme fits in either load order", {
+    rscript <- file.path(R.home("bin"), "Rscript")
+    out <- tempfile(fileext = ".rds")
+    v <- vlmm(distance ~ age + (age | Subject), nlme::Orthodont, REML = FALSE)
+    l <- nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject, method = "ML")
+    for (order in list(c("voru", "nlme"), c("nlme", "voru"))) {
+        script <- sprintf(paste(
+            "suppressPackageStartupMessages({library(%s); library(%s)})",
+            "v <- vlmm(distance ~ age + (age | Subject), Orthodont, REML = FALSE)",
+            "l <- lme(distance ~ age, Orthodont, random = ~ 1 | Subject, method = 'ML')",
+            "saveRDS(list(v = intervals(v, method = 'Wald'), l = intervals(l)), '%s')",
+            sep = "\n"), order[1], order[2], out)
+        status <- system2(rscript, c("-e", shQuote(script)), stdout = FALSE, stderr = FALSE,
+                          env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
+        expect_identical(status, 0L, info = paste(order, collapse = ", "))
+        got <- readRDS(out)
+        unlink(out)
+        expect_equal(got$v, intervals(v, method = "Wald"), tolerance = 1e-6)
+        expect_equal(got$l, nlme::intervals(l))
+    }
+})
