@@ -604,7 +604,7 @@ confint.voruProfile <- function(object, parm, level = 0.95, ...) {
         }
     }
     own <- attr(object, "notes")
-    structure(ci, notes = c(own[names(own) %in% parm], notes),
+    structure(ci, notes = c(own[names(own) %in% c("", parm)], notes),
               penalised = attr(object, "penalised"), method = "profile", class = c("voruConfint", "matrix"))
 }
 
@@ -671,7 +671,7 @@ confint.voruFit <- function(object, parm, level = 0.95, method = c("profile", "W
                out <- matrix(NA_real_, length(parm), 2L, dimnames = list(parm, colnames(ci)))
                out[rownames(ci), ] <- ci
                own <- attr(pr, "notes")
-               structure(out, notes = c(own[!(names(own) %in% rownames(ci))], attr(ci, "notes")),
+               structure(out, notes = c(own[!(names(own) %in% c("", rownames(ci)))], attr(ci, "notes")),
                          penalised = attr(ci, "penalised"), method = "profile",
                          class = c("voruConfint", "matrix"))
            },
@@ -715,9 +715,16 @@ waldIntervals <- function(object, parm, level) {
                 if (is.null(V) || any(diag(V)[k] <= 0)) {
                     notes <- c(notes, note("", "the objective's Hessian is not positive definite: no Wald intervals for the covariance parameters"))
                 } else {
+                    ## an end beyond the parameter's range (an SD below 0, a
+                    ## correlation beyond +-1) is set to the range's end
                     for (nm in usable) {
                         i <- profiled[[nm]]$index
-                        ci[nm, ] <- x[i] + c(-z, z) * sqrt(V[i, i])
+                        ends <- x[i] + c(-z, z) * sqrt(V[i, i])
+                        clipped <- pmin(pmax(ends, P$lower[i]), P$upper[i])
+                        for (side in which(clipped != ends))
+                            notes <- c(notes, note(nm, sprintf("the Wald interval reaches beyond the parameter's range: its %s end is set to %s",
+                                                               c("lower", "upper")[side], format(clipped[side]))))
+                        ci[nm, ] <- clipped
                     }
                 }
             }
@@ -792,7 +799,8 @@ print.voruProfile <- function(x, ...) {
 ## zeta against the parameter, one panel per parameter on one page, with
 ## the straight line of a quadratic objective (its slope from the
 ## profile's own curvature at the optimum), the cutoffs of the levels and
-## the interval ends.
+## the interval ends (vertical segments from the axis up to the cutoff;
+## an end at a bound is drawn at the bound).
 ##' @export
 plot.voruProfile <- function(x, which, level = attr(x, "levels"), mfrow, ...) {
     pars <- levels(x$.par)
@@ -813,10 +821,17 @@ plot.voruProfile <- function(x, which, level = attr(x, "levels"), mfrow, ...) {
         zr <- range(c(zs, 0))
         zgrid <- seq(zr[1L], zr[2L], length.out = 101L)
         slope <- inv(0, deriv = 1)
+        cutoffs <- qnorm((1 + level) / 2)
         graphics::plot(d$.focal, d$.zeta, type = "n", xlab = nm, ylab = "signed root of the objective's change",
-                       ylim = range(c(zr, -1, 1)), main = nm, ...)
+                       ylim = range(c(zr, -max(cutoffs), max(cutoffs))), main = nm, ...)
         graphics::abline(h = 0, col = "grey80")
-        for (lv in level) graphics::abline(h = c(-1, 1) * qnorm((1 + lv) / 2), lty = 3, col = "grey40")
+        graphics::abline(h = c(-cutoffs, cutoffs), lty = 3, col = "grey40")
+        for (lv in level) {
+            ends <- unclass(confint.voruProfile(x, parm = nm, level = lv))[1L, ]
+            cut <- qnorm((1 + lv) / 2) * c(-1, 1)
+            ok <- is.finite(ends)
+            graphics::segments(ends[ok], graphics::par("usr")[3L], ends[ok], cut[ok], lty = 3, col = "grey40")
+        }
         if (is.finite(slope) && slope > 0)
             graphics::abline(a = -est[[nm]] / slope, b = 1 / slope, lty = 2, col = "grey50")
         graphics::lines(inv(zgrid), zgrid, col = "black")

@@ -27,7 +27,9 @@
     minus the normal quantile times the standard error; for the fixed
     effects the standard errors of \code{vcov}, for the other parameters
     from the numerical curvature of the objective at the estimates (no Wald
-    interval at a bound, such as a standard deviation of 0).
+    interval at a bound, such as a standard deviation of 0; an end beyond
+    the parameter's range, such as a negative standard deviation, is set
+    to the range's end, with a note).
     \code{"boot"}: percentile intervals of \code{nsim} refits of responses
     drawn by \code{\link[=simulate.voruFit]{simulate}} from the fit
     (linear and generalised fits).}

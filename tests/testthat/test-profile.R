@@ -272,6 +272,8 @@ test_that("with the default prior the profile is of the penalised objective and 
     expect_true(attr(ci, "penalised"))
     expect_output(print(ci), "penalised objective")
     expect_match(attr(ci, "notes")[[1]], "joint minimum of the penalised objective")
+    expect_identical(sum(grepl("joint minimum", attr(ci, "notes"))), 1L)
+    expect_match(attr(confint(profile(fit, which = "sigma")), "notes")[[1]], "joint minimum")
     ## the default prior's penalty on the intercept's SD is -3 log SD
     f <- denseInterceptCriterion(d, model.matrix(~ x, d))
     pen <- function(theta) f(theta) - 3 * log(theta[1])
@@ -302,6 +304,15 @@ test_that("Wald intervals: fixed effects from vcov, covariance parameters from t
     V <- 2 * solve(optimHess(est, f))
     ci <- confint(pois, parm = 1, method = "Wald")
     expect_equal(unname(ci[1, 2] - ci[1, 1]), 2 * qnorm(0.975) * sqrt(V[1, 1]), tolerance = 1e-3)
+    ## an end beyond the parameter's range is set to the range's end, with a note
+    set.seed(7)
+    few <- data.frame(f = factor(rep(1:3, each = 10)), x = rnorm(30))
+    few$y <- 1 + few$x + c(-0.3, 0.1, 0.2)[few$f] + rnorm(30)
+    small <- vlmm(y ~ x + (1 | f), few, REML = FALSE, cov.prior = NULL)
+    ci <- confint(small, parm = "sd_(Intercept)|f", method = "Wald")
+    expect_identical(unname(ci[1, 1]), 0)
+    expect_true(ci[1, 2] > attr(VarCorr(small)$f, "stddev"))
+    expect_match(attr(ci, "notes")[["sd_(Intercept)|f"]], "beyond the parameter's range: its lower end is set to 0")
 })
 
 test_that("bootstrap intervals are reproducible with a seed and count refits that end at a limit", {
