@@ -233,18 +233,38 @@ problemState <- function(P, x) {
 }
 
 ## Minimise over the coordinates that are not held (held: a named vector
-## of positions and values), starting at x.
+## of positions and values), starting at x. With P$fixefHessian (the
+## objective's Hessian in the fixed effects at the optimum) the free fixed
+## effects are optimised in whitened coordinates z, beta = start + R^-1 z
+## with R'R that Hessian's block: a badly conditioned design (a covariate
+## far from 0) makes the fixed effects nearly collinear, and the
+## quasi-Newton steps would stop short of the minimum in that valley.
 problemMinimise <- function(P, x, held = integer(0), values = numeric(0)) {
     x[held] <- values
     free <- setdiff(seq_len(P$n), held)
     if (!length(free)) return(list(x = x, f = problemObjective(P, x), ok = TRUE, message = ""))
     x[free] <- pmin(pmax(x[free], P$lower[free]), P$upper[free])
     scale <- if (is.null(P$scale)) 1 / pmax(abs(x[free]), 0.05 * max(abs(x[free]), 1e-3)) else P$scale[free]
-    fn <- function(z) { y <- x; y[free] <- z; problemObjective(P, y) }
-    r <- nlminb(x[free], fn, lower = P$lower[free], upper = P$upper[free], scale = scale,
+    whitened <- intersect(free, P$iBeta)
+    R <- if (!is.null(P$fixefHessian) && length(whitened) > 1L) {
+             pos <- match(whitened, P$iBeta)
+             tryCatch(chol(P$fixefHessian[pos, pos, drop = FALSE]), error = function(e) NULL)
+         }
+    if (is.null(R)) whitened <- integer(0)
+    plain <- setdiff(free, whitened)
+    origin <- x[whitened]
+    toX <- function(z) {
+        y <- x
+        y[plain] <- z[seq_along(plain)]
+        if (length(whitened)) y[whitened] <- origin + backsolve(R, z[length(plain) + seq_along(whitened)])
+        y
+    }
+    k <- length(whitened)
+    r <- nlminb(c(x[plain], numeric(k)), function(z) problemObjective(P, toX(z)),
+                lower = c(P$lower[plain], rep(-Inf, k)), upper = c(P$upper[plain], rep(Inf, k)),
+                scale = c(scale[match(plain, free)], rep(1, k)),
                 control = list(eval.max = 2000L, iter.max = 1000L))
-    x[free] <- r$par
-    list(x = x, f = r$objective, ok = r$convergence == 0L && is.finite(r$objective), message = r$message)
+    list(x = toX(r$par), f = r$objective, ok = r$convergence == 0L && is.finite(r$objective), message = r$message)
 }
 
 ## The optimiser's scales: the square roots of the objective's diagonal
@@ -263,6 +283,31 @@ problemScale <- function(P, x) {
               else (problemObjective(P, x - 2 * e) - 2 * problemObjective(P, x - e) + f0) / h^2
         if (is.finite(c2) && c2 > 0) sqrt(c2) else 1 / max(abs(x[i]), 1e-2 * typical)
     }, 0)
+}
+
+## The objective's Hessian at x by differences (relative steps 1e-4).
+problemHessian <- function(P, x)
+    optimHess(x, function(z) problemObjective(P, z),
+              control = list(parscale = pmax(abs(x), 1e-3), ndeps = rep(1e-4, P$n)))
+
+## How the optimum of the other coordinates moves with coordinate k, to
+## first order: -H_ff^-1 H_fk from the Hessian H at the optimum (0 for k
+## itself). NULL when H is not finite and positive definite there (at a
+## bound). Refits of a profile start along it: in a badly conditioned
+## design (a covariate far from 0, so that the intercept moves by a large
+## multiple of its coefficient) the optimum's own coordinates would put the
+## linear predictor far off and the means out of range.
+profileDirections <- function(H) {
+    if (is.null(H) || !all(is.finite(H))) return(NULL)
+    R <- tryCatch(chol(H), error = function(e) NULL)
+    if (is.null(R)) return(NULL)
+    function(k) {
+        d <- numeric(nrow(H))
+        f <- seq_len(nrow(H))[-k]
+        if (length(f)) d[f] <- -solve(H[f, f, drop = FALSE], H[f, k])
+        d[k] <- 1
+        d
+    }
 }
 
 ## ----------------------------------------------------------------------
@@ -303,7 +348,11 @@ fixefProblem <- function(fit, j) {
 ## goes out from the optimum in steps of about zstep in zeta until |zeta|
 ## passes zmax or the parameter reaches its bound; then the crossings of
 ## |zeta| = each of `cuts` are refined by secant steps on the profile itself.
-profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts, maxpts = 40L) {
+## The first refit of each side starts from x0 moved along `direction` (how
+## the optimum moves with the parameter, profileDirections) when given; the
+## later ones from the last two points, extrapolated.
+profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts, maxpts = 40L,
+                             direction = NULL) {
     pts <- list(list(psi = psi0, zeta = 0, f = f0, x = x0, state = state0))
     notes <- note()
     lowest <- f0
@@ -336,7 +385,9 @@ profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts,
             psi <- last$psi + dir * step
             if (dir * (psi - bound) >= 0) psi <- bound
             if (bound == 0 && dir < 0 && bounds[3L] > 0) psi <- max(psi, last$psi / 4)
-            start <- if (is.null(prev)) last$x
+            start <- if (is.null(prev)) {
+                         if (is.null(direction)) last$x else last$x + direction * (psi - last$psi)
+                     }
                      else last$x + (last$x - prev$x) * (psi - last$psi) / (last$psi - prev$psi)
             pt <- evalAt(psi, start)
             side[[length(side) + 1L]] <- pt
@@ -409,6 +460,9 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
     P$scale <- problemScale(P, base$x)
     state0 <- problemState(P, base$x)
     notes <- c(notes, checkBaseline(fit, P, base$f))
+    H <- if (length(which)) tryCatch(problemHessian(P, base$x), error = function(e) NULL)
+    directions <- profileDirections(H)
+    if (!is.null(directions) && length(P$iBeta)) P$fixefHessian <- H[P$iBeta, P$iBeta, drop = FALSE]
     rows <- list()
     for (nm in which) {
         info <- profiled[[nm]]
@@ -454,7 +508,10 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
                  else if (abs(centre$psi) > 0) 0.2 * abs(centre$psi)
                  else 0.2 * (if (P$freeSigma) state0$sigma else 1)
         if (info$type == "cor") step0 <- 0.1
-        pr <- profileParameter(g, centre$psi, centre$x, centre$f, centre$state, bounds, step0, zmax, cuts)
+        direction <- if (!is.null(directions) && !(info$type == "fixef" && fitKind(fit) == "linear"))
+                         directions(info$index)
+        pr <- profileParameter(g, centre$psi, centre$x, centre$f, centre$state, bounds, step0, zmax, cuts,
+                               direction = direction)
         if (pr$lowest < centre$f - 1e-6 * max(1, abs(centre$f)))
             warning(sprintf("profile of %s: the objective falls %.3g below the fit's optimum: the fit is not at the optimum",
                             nm, centre$f - pr$lowest), call. = FALSE)
@@ -709,8 +766,7 @@ waldIntervals <- function(object, parm, level) {
                 ## the curvature in all coordinates (the fixed effects of
                 ## generalised and nonlinear fits included), so that the
                 ## inverse gives the marginal variances
-                H <- optimHess(x, function(z) problemObjective(P, z),
-                               control = list(parscale = pmax(abs(x), 1e-3), ndeps = rep(1e-4, P$n)))
+                H <- problemHessian(P, x)
                 V <- tryCatch(2 * solve(H), error = function(e) NULL)
                 if (is.null(V) || any(diag(V)[k] <= 0)) {
                     notes <- c(notes, note("", "the objective's Hessian is not positive definite: no Wald intervals for the covariance parameters"))

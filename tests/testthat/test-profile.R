@@ -236,6 +236,17 @@ test_that("a Gamma fit's dispersion has profile and Wald intervals, and the othe
     expect_equal(unname(attr(b, "replicates")[1, "dispersion"]), unname(r@misc$dispersion), tolerance = 1e-10)
 })
 
+test_that("a badly conditioned design's profiles are those of the centred design, mapped", {
+    ## xs = x / 100 + 100: the slope is 100 times x's, the SD is the same,
+    ## and the intercept moves by 100 times the slope (the design's columns
+    ## are nearly collinear)
+    d <- profileCountData()
+    d$xs <- d$x / 100 + 100
+    centred <- confint(vglmm(y ~ x + (1 | g), d, family = poisson, cov.prior = NULL))
+    shifted <- confint(vglmm(y ~ xs + (1 | g), d, family = poisson, cov.prior = NULL))
+    expect_equal(unname(shifted[c(1, 3), ]), unname(centred[c(1, 3), ] * c(1, 100)), tolerance = 1e-6)
+})
+
 test_that("a correlation whose optimum is +1 has an upper end of exactly 1, with a note", {
     set.seed(1)
     d <- data.frame(g = factor(rep(1:10, each = 5)), x = rep(0:4, 10))
