@@ -24,6 +24,10 @@
 ## makes sigma, and standard deviations sigma * s, coordinates of their
 ## own. A fixed effect of a linear model, which the engine profiles out,
 ## is held by moving x_j beta_j into the offset and dropping column j.
+## A generalised fit that estimates its dispersion phi (Gamma, inverse
+## Gaussian, Gaussian with a link) has phi as a coordinate: its criterion
+## at phi is the engine's with the prior weights w / phi plus
+## sum h(y, w / phi) (dispersion.R), and every other profile frees phi.
 
 ## ----------------------------------------------------------------------
 ## The parameters of a fit: names and estimates.
@@ -48,10 +52,12 @@ covarianceLayout <- function(x) {
     })
 }
 
-## Does the fit carry a residual scale that the criterion estimates? (The
-## dispersion of a generalised family is a moment estimate after the fit.)
+## Does the fit carry a residual scale that the criterion estimates? Does
+## it estimate a dispersion (a generalised fit of the Gamma, inverse
+## Gaussian or Gaussian family, whose dispersion is a parameter of the
+## criterion)?
 hasResidualScale <- function(x) fitKind(x) != "generalised"
-hasDispersion <- function(x) fitKind(x) == "generalised" && familyHasScale(x@family)
+hasDispersion <- function(x) dispersionEstimated(x)
 
 ## The point prior that holds a linear model's scale, or NULL.
 heldScale <- function(x) {
@@ -60,8 +66,9 @@ heldScale <- function(x) {
     x@deviance[[if (x@dims[["useREML"]] != 0L) "sigmaREML" else "sigmaML"]]
 }
 
-## The estimates, named as confint and profile name them.
-fitParameters <- function(x, dispersion = if (hasDispersion(x)) fitSigma(x)^2 else NULL) {
+## The estimates, named as confint and profile name them: "sigma" is the
+## residual standard deviation, "dispersion" the dispersion phi itself.
+fitParameters <- function(x) {
     layout <- covarianceLayout(x)
     cov <- unlist(lapply(seq_along(layout), function(i) {
         S <- termCovariance(x, i)
@@ -73,7 +80,7 @@ fitParameters <- function(x, dispersion = if (hasDispersion(x)) fitSigma(x)^2 el
     }))
     names(cov) <- make.unique(unlist(lapply(layout, `[[`, "names")))
     sigma <- if (hasResidualScale(x)) c(sigma = fitSigma(x))
-             else if (hasDispersion(x)) c(sigma = if (is.null(dispersion)) NA_real_ else sqrt(dispersion))
+             else if (hasDispersion(x)) c(dispersion = x@misc$dispersion)
     c(cov, sigma, fixef.voruFit(x))
 }
 
@@ -115,9 +122,10 @@ anyPriorSet <- function(model)
 
 ## A profiling problem: the objective of a model copy as a function of its
 ## coordinates, the covariance coordinates of every term, then "sigma" when
-## the criterion is written at a free scale, then the fixed effects when
-## they are coordinates (generalised and nonlinear models). `ml` evaluates
-## a linear model's ML criterion whatever the fit used.
+## the criterion is written at a free scale or "dispersion" when it is
+## estimated, then the fixed effects when they are coordinates (generalised
+## and nonlinear models). `ml` evaluates a linear model's ML criterion
+## whatever the fit used.
 newProblem <- function(fit, model, ml = FALSE) {
     P <- new.env(parent = emptyenv())
     if (ml) model@dims[["useREML"]] <- 0L
@@ -137,15 +145,24 @@ newProblem <- function(fit, model, ml = FALSE) {
     P$penalised <- anyPriorSet(model)
     P$fixefCoordinates <- fitKind(fit) != "linear"
     P$iSigma <- if (P$freeSigma) nCov + 1L else integer(0)
-    P$iBeta <- if (P$fixefCoordinates) nCov + length(P$iSigma) + seq_len(p) else integer(0)
+    ## a dispersion fit's criterion at phi: the engine's at prior weights
+    ## w / phi plus sum h(y, w / phi) (dispersionCriterion)
+    P$dispersion <- hasDispersion(fit)
+    P$iPhi <- if (P$dispersion) nCov + 1L else integer(0)
+    if (P$dispersion) {
+        w <- fitWeights(fit)
+        P$w <- if (is.null(w)) rep(1, n) else as.numeric(w)
+        P$familyName <- modelFamilyName(model)
+    }
+    P$iBeta <- if (P$fixefCoordinates) nCov + length(P$iSigma) + length(P$iPhi) + seq_len(p) else integer(0)
     P$nCov <- nCov
-    P$n <- nCov + length(P$iSigma) + length(P$iBeta)
+    P$n <- nCov + length(P$iSigma) + length(P$iPhi) + length(P$iBeta)
     lower <- rep(-Inf, P$n); upper <- rep(Inf, P$n)
     for (t in P$layout) {
         lower[t$sd] <- 0
         lower[t$cor] <- -1; upper[t$cor] <- 1
     }
-    lower[P$iSigma] <- 0
+    lower[c(P$iSigma, P$iPhi)] <- 0
     P$lower <- lower; P$upper <- upper
     P$setPars <- get("mer_ST_setPars", asNamespace("voru"))
     P$getDev <- get("vida_get_dev", asNamespace("voru"))
@@ -182,12 +199,19 @@ problemObjective <- function(P, x) {
         if (is.null(st)) return(Inf)
         pars[[i]] <- st
     }
+    if (P$dispersion) {
+        phi <- x[P$iPhi]
+        if (!(phi > 0)) return(Inf)
+        P$m@pWt <- P$w / phi
+    }
     .Call(P$setPars, P$m, unlist(pars))
     if (P$fixefCoordinates) P$m@fixef <- x[P$iBeta]
     ## an evaluation the engine refuses (a factorisation that fails far
-    ## from the optimum) is outside the admissible region
+    ## from the optimum, conditional means outside the family's range) is
+    ## outside the admissible region
     dev <- tryCatch(.Call(P$getDev, P$m), error = function(e) NA_real_)
     if (is.na(dev)) return(Inf)
+    if (P$dispersion) dev <- dev + dispersionTerm(P$familyName, P$m@y, P$w, phi)
     if (P$freeSigma) {
         d <- P$m@deviance
         dev <- d[["logDetL2"]] + (if (P$reml) d[["logDetRX2"]] else 0) +
@@ -199,27 +223,48 @@ problemObjective <- function(P, x) {
 }
 
 ## The natural parameters at coordinates x (after an evaluation there):
-## the covariance coordinates, sigma, and the fixed effects.
+## the covariance coordinates, sigma or the dispersion, and the fixed
+## effects.
 problemState <- function(P, x) {
     f <- problemObjective(P, x)
     beta <- if (P$fixefCoordinates) x[P$iBeta] else P$m@fixef + 0
     list(f = f, cov = x[seq_len(P$nCov)], sigma = if (P$freeSigma) x[P$iSigma] else P$heldSigma,
-         beta = beta)
+         dispersion = if (P$dispersion) x[P$iPhi], beta = beta)
 }
 
 ## Minimise over the coordinates that are not held (held: a named vector
-## of positions and values), starting at x.
+## of positions and values), starting at x. With P$fixefHessian (the
+## objective's Hessian in the fixed effects at the optimum) the free fixed
+## effects are optimised in whitened coordinates z, beta = start + R^-1 z
+## with R'R that Hessian's block: a badly conditioned design (a covariate
+## far from 0) makes the fixed effects nearly collinear, and the
+## quasi-Newton steps would stop short of the minimum in that valley.
 problemMinimise <- function(P, x, held = integer(0), values = numeric(0)) {
     x[held] <- values
     free <- setdiff(seq_len(P$n), held)
     if (!length(free)) return(list(x = x, f = problemObjective(P, x), ok = TRUE, message = ""))
     x[free] <- pmin(pmax(x[free], P$lower[free]), P$upper[free])
     scale <- if (is.null(P$scale)) 1 / pmax(abs(x[free]), 0.05 * max(abs(x[free]), 1e-3)) else P$scale[free]
-    fn <- function(z) { y <- x; y[free] <- z; problemObjective(P, y) }
-    r <- nlminb(x[free], fn, lower = P$lower[free], upper = P$upper[free], scale = scale,
+    whitened <- intersect(free, P$iBeta)
+    R <- if (!is.null(P$fixefHessian) && length(whitened) > 1L) {
+             pos <- match(whitened, P$iBeta)
+             tryCatch(chol(P$fixefHessian[pos, pos, drop = FALSE]), error = function(e) NULL)
+         }
+    if (is.null(R)) whitened <- integer(0)
+    plain <- setdiff(free, whitened)
+    origin <- x[whitened]
+    toX <- function(z) {
+        y <- x
+        y[plain] <- z[seq_along(plain)]
+        if (length(whitened)) y[whitened] <- origin + backsolve(R, z[length(plain) + seq_along(whitened)])
+        y
+    }
+    k <- length(whitened)
+    r <- nlminb(c(x[plain], numeric(k)), function(z) problemObjective(P, toX(z)),
+                lower = c(P$lower[plain], rep(-Inf, k)), upper = c(P$upper[plain], rep(Inf, k)),
+                scale = c(scale[match(plain, free)], rep(1, k)),
                 control = list(eval.max = 2000L, iter.max = 1000L))
-    x[free] <- r$par
-    list(x = x, f = r$objective, ok = r$convergence == 0L && is.finite(r$objective), message = r$message)
+    list(x = toX(r$par), f = r$objective, ok = r$convergence == 0L && is.finite(r$objective), message = r$message)
 }
 
 ## The optimiser's scales: the square roots of the objective's diagonal
@@ -240,6 +285,31 @@ problemScale <- function(P, x) {
     }, 0)
 }
 
+## The objective's Hessian at x by differences (relative steps 1e-4).
+problemHessian <- function(P, x)
+    optimHess(x, function(z) problemObjective(P, z),
+              control = list(parscale = pmax(abs(x), 1e-3), ndeps = rep(1e-4, P$n)))
+
+## How the optimum of the other coordinates moves with coordinate k, to
+## first order: -H_ff^-1 H_fk from the Hessian H at the optimum (0 for k
+## itself). NULL when H is not finite and positive definite there (at a
+## bound). Refits of a profile start along it: in a badly conditioned
+## design (a covariate far from 0, so that the intercept moves by a large
+## multiple of its coefficient) the optimum's own coordinates would put the
+## linear predictor far off and the means out of range.
+profileDirections <- function(H) {
+    if (is.null(H) || !all(is.finite(H))) return(NULL)
+    R <- tryCatch(chol(H), error = function(e) NULL)
+    if (is.null(R)) return(NULL)
+    function(k) {
+        d <- numeric(nrow(H))
+        f <- seq_len(nrow(H))[-k]
+        if (length(f)) d[f] <- -solve(H[f, f, drop = FALSE], H[f, k])
+        d[k] <- 1
+        d
+    }
+}
+
 ## ----------------------------------------------------------------------
 ## Profiles.
 
@@ -250,6 +320,7 @@ fitCoordinates <- function(P, fit) {
     x <- numeric(P$n)
     x[seq_len(nCov)] <- est[seq_len(nCov)]
     if (P$freeSigma) x[P$iSigma] <- est[["sigma"]]
+    if (P$dispersion) x[P$iPhi] <- est[["dispersion"]]
     if (P$fixefCoordinates) x[P$iBeta] <- fit@fixef
     x
 }
@@ -277,7 +348,11 @@ fixefProblem <- function(fit, j) {
 ## goes out from the optimum in steps of about zstep in zeta until |zeta|
 ## passes zmax or the parameter reaches its bound; then the crossings of
 ## |zeta| = each of `cuts` are refined by secant steps on the profile itself.
-profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts, maxpts = 40L) {
+## The first refit of each side starts from x0 moved along `direction` (how
+## the optimum moves with the parameter, profileDirections) when given; the
+## later ones from the last two points, extrapolated.
+profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts, maxpts = 40L,
+                             direction = NULL) {
     pts <- list(list(psi = psi0, zeta = 0, f = f0, x = x0, state = state0))
     notes <- note()
     lowest <- f0
@@ -286,9 +361,12 @@ profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts,
         sign(psi - psi0) * sqrt(max(f - f0, 0))
     }
     failures <- character(0)
+    ## an objective of plus infinity at a bound (an SD of 0 under a prior
+    ## that excludes it) is the profile's value there, not a failed refit
     evalAt <- function(psi, start) {
         r <- g(psi, start)
-        if (!isTRUE(r$ok)) failures <<- c(failures, r$message)
+        if (!isTRUE(r$ok) && !(identical(r$f, Inf) && psi %in% bounds[1:2]))
+            failures <<- c(failures, r$message)
         list(psi = psi, zeta = zetaOf(psi, r$f), f = r$f, x = r$x, state = r$state)
     }
     zstep <- zmax / 4
@@ -307,7 +385,9 @@ profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts,
             psi <- last$psi + dir * step
             if (dir * (psi - bound) >= 0) psi <- bound
             if (bound == 0 && dir < 0 && bounds[3L] > 0) psi <- max(psi, last$psi / 4)
-            start <- if (is.null(prev)) last$x
+            start <- if (is.null(prev)) {
+                         if (is.null(direction)) last$x else last$x + direction * (psi - last$psi)
+                     }
                      else last$x + (last$x - prev$x) * (psi - last$psi) / (last$psi - prev$psi)
             pt <- evalAt(psi, start)
             side[[length(side) + 1L]] <- pt
@@ -380,6 +460,9 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
     P$scale <- problemScale(P, base$x)
     state0 <- problemState(P, base$x)
     notes <- c(notes, checkBaseline(fit, P, base$f))
+    H <- if (length(which)) tryCatch(problemHessian(P, base$x), error = function(e) NULL)
+    directions <- profileDirections(H)
+    if (!is.null(directions) && length(P$iBeta)) P$fixefHessian <- H[P$iBeta, P$iBeta, drop = FALSE]
     rows <- list()
     for (nm in which) {
         info <- profiled[[nm]]
@@ -418,14 +501,17 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
                 }
             })
             se <- if (info$type == "fixef") sqrt(diag(fitVcov(fit)))[info$beta] else NA
-            bounds <- switch(info$type, sd = c(0, Inf, 0), cor = c(-1, 1, 0), sigma = c(0, Inf, 1),
-                             c(-Inf, Inf, 0))
+            bounds <- switch(info$type, sd = c(0, Inf, 0), cor = c(-1, 1, 0), sigma = ,
+                             dispersion = c(0, Inf, 1), c(-Inf, Inf, 0))
         }
         step0 <- if (is.finite(se) && se > 0) se * zmax / 4
                  else if (abs(centre$psi) > 0) 0.2 * abs(centre$psi)
                  else 0.2 * (if (P$freeSigma) state0$sigma else 1)
         if (info$type == "cor") step0 <- 0.1
-        pr <- profileParameter(g, centre$psi, centre$x, centre$f, centre$state, bounds, step0, zmax, cuts)
+        direction <- if (!is.null(directions) && !(info$type == "fixef" && fitKind(fit) == "linear"))
+                         directions(info$index)
+        pr <- profileParameter(g, centre$psi, centre$x, centre$f, centre$state, bounds, step0, zmax, cuts,
+                               direction = direction)
         if (pr$lowest < centre$f - 1e-6 * max(1, abs(centre$f)))
             warning(sprintf("profile of %s: the objective falls %.3g below the fit's optimum: the fit is not at the optimum",
                             nm, centre$f - pr$lowest), call. = FALSE)
@@ -454,7 +540,7 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
 profileRows <- function(nm, points, allNames, fit) {
     vals <- t(vapply(points, function(p) {
         s <- p$state
-        c(s$cov, if (hasResidualScale(fit)) s$sigma else if (hasDispersion(fit)) NA_real_, s$beta)
+        c(s$cov, if (hasResidualScale(fit)) s$sigma else if (hasDispersion(fit)) s$dispersion, s$beta)
     }, numeric(length(allNames))))
     colnames(vals) <- allNames
     data.frame(.par = nm, .zeta = vapply(points, `[[`, 0, "zeta"),
@@ -478,12 +564,14 @@ profileableParameters <- function(fit) {
     }
     freeSigma <- hasResidualScale(fit) && (fitKind(fit) != "linear" || is.null(heldScale(fit)))
     if (freeSigma) out[["sigma"]] <- list(type = "sigma", index = nCov + 1L)
+    if (hasDispersion(fit)) out[["dispersion"]] <- list(type = "dispersion", index = nCov + 1L)
+    scaleCoordinate <- freeSigma || hasDispersion(fit)
     beta <- names(fixef.voruFit(fit))
     ## dropping a column would break the layout of a prior on the fixed
     ## effects of a linear model, which holds all of them
     if (fitKind(fit) == "linear" && isSetPrior(fit@fixef.prior)) beta <- character(0)
     for (j in seq_along(beta))
-        out[[beta[j]]] <- list(type = "fixef", index = if (fitKind(fit) == "linear") j else nCov + freeSigma + j,
+        out[[beta[j]]] <- list(type = "fixef", index = if (fitKind(fit) == "linear") j else nCov + scaleCoordinate + j,
                                beta = j)
     out
 }
@@ -491,10 +579,7 @@ profileableParameters <- function(fit) {
 notProfiledReason <- function(fit, nm) {
     if (nm %in% names(fixef.voruFit(fit)))
         return("a fixed effect of a linear fit with a prior on the fixed effects is not profiled: use method = \"Wald\" or \"boot\"")
-    if (nm == "sigma") {
-        if (hasDispersion(fit)) return("the dispersion is a moment estimate after the fit, not a parameter of its criterion: no profile (use method = \"boot\")")
-        return("the residual scale is held by its point prior")
-    }
+    if (nm == "sigma") return("the residual scale is held by its point prior")
     "a correlation with a coefficient whose standard deviation is 0 is not identified"
 }
 
@@ -576,7 +661,7 @@ confint.voruProfile <- function(object, parm, level = 0.95, ...) {
         }
     }
     own <- attr(object, "notes")
-    structure(ci, notes = c(own[names(own) %in% parm], notes),
+    structure(ci, notes = c(own[names(own) %in% c("", parm)], notes),
               penalised = attr(object, "penalised"), method = "profile", class = c("voruConfint", "matrix"))
 }
 
@@ -606,18 +691,23 @@ levelNames <- function(level) {
 
 ##' @export
 print.voruConfint <- function(x, ...) {
-    notes <- attr(x, "notes")
     m <- unclass(x)
     attributes(m) <- attributes(m)[c("dim", "dimnames")]
     print(m, ...)
+    printIntervalNotes(x)
+    invisible(x)
+}
+
+## What intervals print below the table: whether the objective is
+## penalised, the notes, and the bootstrap's counts.
+printIntervalNotes <- function(x) {
     if (isTRUE(attr(x, "penalised")))
         cat("The intervals are of the penalised objective (criterion plus the priors' penalty).\n")
-    printNotes(notes)
+    printNotes(attr(x, "notes"))
     extra <- attr(x, "bootstrap")
     if (!is.null(extra))
         cat(sprintf("Bootstrap: %d simulations, %d used; %d refits failed, %d ended without convergence.\n",
                     extra[["nsim"]], extra[["used"]], extra[["failed"]], extra[["unconverged"]]))
-    invisible(x)
 }
 
 ## ----------------------------------------------------------------------
@@ -638,7 +728,7 @@ confint.voruFit <- function(object, parm, level = 0.95, method = c("profile", "W
                out <- matrix(NA_real_, length(parm), 2L, dimnames = list(parm, colnames(ci)))
                out[rownames(ci), ] <- ci
                own <- attr(pr, "notes")
-               structure(out, notes = c(own[!(names(own) %in% rownames(ci))], attr(ci, "notes")),
+               structure(out, notes = c(own[!(names(own) %in% c("", rownames(ci)))], attr(ci, "notes")),
                          penalised = attr(ci, "penalised"), method = "profile",
                          class = c("voruConfint", "matrix"))
            },
@@ -647,9 +737,9 @@ confint.voruFit <- function(object, parm, level = 0.95, method = c("profile", "W
 }
 
 ## Wald intervals: for the fixed effects from their covariance; for the
-## covariance parameters and sigma from the numerical Hessian of the
-## objective in these coordinates (not at a bound: an SD at 0 or a
-## correlation at +-1 gets NA with a note).
+## covariance parameters, sigma and the dispersion from the numerical
+## Hessian of the objective in these coordinates (not at a bound: an SD at
+## 0 or a correlation at +-1 gets NA with a note).
 waldIntervals <- function(object, parm, level) {
     z <- qnorm((1 + level) / 2)
     est <- fitParameters(object)
@@ -676,15 +766,21 @@ waldIntervals <- function(object, parm, level) {
                 ## the curvature in all coordinates (the fixed effects of
                 ## generalised and nonlinear fits included), so that the
                 ## inverse gives the marginal variances
-                H <- optimHess(x, function(z) problemObjective(P, z),
-                               control = list(parscale = pmax(abs(x), 1e-3), ndeps = rep(1e-4, P$n)))
+                H <- problemHessian(P, x)
                 V <- tryCatch(2 * solve(H), error = function(e) NULL)
                 if (is.null(V) || any(diag(V)[k] <= 0)) {
                     notes <- c(notes, note("", "the objective's Hessian is not positive definite: no Wald intervals for the covariance parameters"))
                 } else {
+                    ## an end beyond the parameter's range (an SD below 0, a
+                    ## correlation beyond +-1) is set to the range's end
                     for (nm in usable) {
                         i <- profiled[[nm]]$index
-                        ci[nm, ] <- x[i] + c(-z, z) * sqrt(V[i, i])
+                        ends <- x[i] + c(-z, z) * sqrt(V[i, i])
+                        clipped <- pmin(pmax(ends, P$lower[i]), P$upper[i])
+                        for (side in which(clipped != ends))
+                            notes <- c(notes, note(nm, sprintf("the Wald interval reaches beyond the parameter's range: its %s end is set to %s",
+                                                               c("lower", "upper")[side], format(clipped[side]))))
+                        ci[nm, ] <- clipped
                     }
                 }
             }
@@ -715,7 +811,7 @@ bootIntervals <- function(object, parm, level, nsim, seed, progress) {
         } else if (!fitConverged(fitStatus(r))) {
             unconverged <- unconverged + 1L
         } else {
-            values[s, ] <- fitParameters(r, if (hasDispersion(object)) fitSigma(r)^2 else NULL)
+            values[s, ] <- fitParameters(r)
         }
         if (!is.null(bar)) utils::setTxtProgressBar(bar, s)
     }
@@ -759,7 +855,8 @@ print.voruProfile <- function(x, ...) {
 ## zeta against the parameter, one panel per parameter on one page, with
 ## the straight line of a quadratic objective (its slope from the
 ## profile's own curvature at the optimum), the cutoffs of the levels and
-## the interval ends.
+## the interval ends (vertical segments from the axis up to the cutoff;
+## an end at a bound is drawn at the bound).
 ##' @export
 plot.voruProfile <- function(x, which, level = attr(x, "levels"), mfrow, ...) {
     pars <- levels(x$.par)
@@ -780,14 +877,93 @@ plot.voruProfile <- function(x, which, level = attr(x, "levels"), mfrow, ...) {
         zr <- range(c(zs, 0))
         zgrid <- seq(zr[1L], zr[2L], length.out = 101L)
         slope <- inv(0, deriv = 1)
+        cutoffs <- qnorm((1 + level) / 2)
         graphics::plot(d$.focal, d$.zeta, type = "n", xlab = nm, ylab = "signed root of the objective's change",
-                       ylim = range(c(zr, -1, 1)), main = nm, ...)
+                       ylim = range(c(zr, -max(cutoffs), max(cutoffs))), main = nm, ...)
         graphics::abline(h = 0, col = "grey80")
-        for (lv in level) graphics::abline(h = c(-1, 1) * qnorm((1 + lv) / 2), lty = 3, col = "grey40")
+        graphics::abline(h = c(-cutoffs, cutoffs), lty = 3, col = "grey40")
+        for (lv in level) {
+            ends <- unclass(confint.voruProfile(x, parm = nm, level = lv))[1L, ]
+            cut <- qnorm((1 + lv) / 2) * c(-1, 1)
+            ok <- is.finite(ends)
+            graphics::segments(ends[ok], graphics::par("usr")[3L], ends[ok], cut[ok], lty = 3, col = "grey40")
+        }
         if (is.finite(slope) && slope > 0)
             graphics::abline(a = -est[[nm]] / slope, b = 1 / slope, lty = 2, col = "grey50")
         graphics::lines(inv(zgrid), zgrid, col = "black")
         graphics::points(d$.focal, d$.zeta, pch = 20, cex = 0.7)
     }
+    invisible(x)
+}
+
+## ----------------------------------------------------------------------
+## nlme's intervals: confint's intervals in the layout of nlme's
+## intervals.lme, a list of the fixed effects (a matrix of lower, est.,
+## upper), the random effects (per term, a data frame with rows
+## sd(coefficient) and cor(first,second)) and the residual standard
+## deviation or the dispersion (a named vector).
+
+##' @export
+intervals.voruFit <- function(object, level = 0.95, which = c("all", "var-cov", "fixed"),
+                              method = c("profile", "Wald", "boot"), nsim = 500L, seed = NULL,
+                              progress = interactive(), ...) {
+    refuseDots("intervals", ...)
+    which <- match.arg(which)
+    method <- match.arg(method)
+    checkConfidenceLevel(level)
+    est <- fitParameters(object)
+    beta <- names(fixef.voruFit(object))
+    parm <- switch(which, all = names(est), fixed = beta, "var-cov" = setdiff(names(est), beta))
+    ci <- confint.voruFit(object, parm = parm, level = level, method = method, nsim = nsim,
+                          seed = seed, progress = progress)
+    table <- function(nms, rows = nms) {
+        m <- cbind(lower = ci[nms, 1L], est. = est[nms], upper = ci[nms, 2L])
+        dimnames(m) <- list(rows, c("lower", "est.", "upper"))
+        m
+    }
+    out <- list()
+    if (which != "var-cov")
+        out$fixed <- structure(table(beta), label = "Fixed effects:")
+    if (which != "fixed") {
+        layout <- covarianceLayout(object)
+        terms <- lapply(seq_along(layout), function(i) {
+            t <- layout[[i]]
+            cols <- object@misc$termColumns[[i]]
+            rows <- c(sprintf("sd(%s)", cols),
+                      sprintf("cor(%s,%s)", cols[t$pairs[, 2L]], cols[t$pairs[, 1L]]))
+            as.data.frame(table(names(est)[c(t$sd, t$cor)], rows))
+        })
+        names(terms) <- make.unique(object@groupNames)
+        out$reStruct <- structure(terms, label = "Random Effects:")
+        if ("sigma" %in% names(est))
+            out$sigma <- structure(table("sigma")[1L, ], label = "Within-group standard error:")
+        if ("dispersion" %in% names(est))
+            out$dispersion <- structure(table("dispersion")[1L, ], label = "Dispersion:")
+    }
+    structure(out, level = level, method = method, notes = attr(ci, "notes"),
+              penalised = attr(ci, "penalised"), bootstrap = attr(ci, "bootstrap"),
+              class = "intervals.voruFit")
+}
+
+##' @export
+print.intervals.voruFit <- function(x, ...) {
+    what <- switch(attr(x, "method"), profile = "likelihood-profile", Wald = "Wald",
+                   boot = "parametric-bootstrap")
+    cat(sprintf("Approximate %s%% confidence intervals (%s)\n",
+                format(100 * attr(x, "level")), what))
+    for (part in names(x)) {
+        cat("\n", attr(x[[part]], "label"), "\n", sep = "")
+        if (part == "reStruct") {
+            for (g in names(x$reStruct)) {
+                cat(" Level: ", g, "\n", sep = "")
+                print(x$reStruct[[g]], ...)
+            }
+        } else {
+            v <- x[[part]]
+            attr(v, "label") <- NULL
+            print(v, ...)
+        }
+    }
+    printIntervalNotes(x)
     invisible(x)
 }

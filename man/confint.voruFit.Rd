@@ -4,7 +4,8 @@
 \title{Confidence Intervals for Every Parameter of a Fit}
 \description{
   Intervals for the standard deviations and correlations of the random
-  effects, the residual standard deviation and the fixed effects of a fit
+  effects, the residual standard deviation or the dispersion, and the
+  fixed effects of a fit
   made by \code{\link{vlmm}}, \code{\link{vglmm}} or \code{\link{vnlmm}}:
   likelihood-profile intervals (the default), Wald intervals or
   parametric-bootstrap percentile intervals.
@@ -26,7 +27,9 @@
     minus the normal quantile times the standard error; for the fixed
     effects the standard errors of \code{vcov}, for the other parameters
     from the numerical curvature of the objective at the estimates (no Wald
-    interval at a bound, such as a standard deviation of 0).
+    interval at a bound, such as a standard deviation of 0; an end beyond
+    the parameter's range, such as a negative standard deviation, is set
+    to the range's end, with a note).
     \code{"boot"}: percentile intervals of \code{nsim} refits of responses
     drawn by \code{\link[=simulate.voruFit]{simulate}} from the fit
     (linear and generalised fits).}
@@ -44,8 +47,11 @@
     \item{\code{"cor_age.(Intercept)|Subject"}}{the correlation of the
       coefficients \code{age} and \code{(Intercept)} of that term.}
     \item{\code{"sigma"}}{the residual standard deviation (linear and
-      nonlinear fits; the square root of the dispersion for generalised
-      families that have one).}
+      nonlinear fits).}
+    \item{\code{"dispersion"}}{the dispersion \eqn{\phi}{phi} of a
+      generalised fit of the Gamma, inverse Gaussian or Gaussian family,
+      estimated by maximum likelihood with the other parameters (its
+      square root is \code{sigma(fit)}).}
     \item{the fixed effects}{by their names in \code{fixef}.}
   }
   The standard deviations are on the scale of the data: \eqn{\sigma}{sigma}
@@ -67,8 +73,14 @@
   identified and gets no profile interval. The fixed effects of a REML fit
   are profiled on the ML criterion, since the REML criterion does not
   depend on them; those of a linear fit with a prior on the fixed effects
-  are not profiled. The dispersion of a generalised family is a moment
-  estimate after the fit and has only bootstrap intervals.
+  are not profiled.
+
+  The criterion of a fit that estimates its dispersion is \eqn{-2}{-2}
+  times the approximate log-likelihood at \eqn{\phi}{phi} (the library's
+  criterion at prior weights \eqn{w / \phi}{w / phi} plus the terms of the
+  family's density that do not depend on the mean): \eqn{\phi}{phi} has
+  its own profile and Wald intervals, and the profiles of the other
+  parameters minimise over it like over every other parameter.
 
   Bootstrap refits that fail or end at an iteration or evaluation limit
   are counted, reported in a warning and in the printout, and left out of
@@ -89,5 +101,10 @@ confint(fit)
 confint(fit, parm = c("sd_(Intercept)|Chick", "sigma", "Time"), level = 0.9)
 confint(fit, method = "Wald")
 confint(fit, parm = "sigma", method = "boot", nsim = 20, seed = 1, progress = FALSE)
+
+## a Gamma fit: the dispersion has profile and Wald intervals
+gfit <- vglmm(weight ~ Time + (1 | Chick), ChickWeight, family = Gamma(link = "log"),
+              cov.prior = NULL)
+confint(gfit, parm = c("sd_(Intercept)|Chick", "dispersion"))
 }
 \keyword{models}

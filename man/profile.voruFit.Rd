@@ -50,8 +50,9 @@
 
   The plot shows \eqn{\zeta}{zeta} against each parameter in one panel
   each, on one page, with the straight line of a quadratic objective of the
-  same curvature at the estimate (dashed) and the cutoffs of the levels
-  (dotted).
+  same curvature at the estimate (dashed), the cutoffs of the levels
+  (dotted) and the interval ends (dotted vertical segments up to the
+  cutoff).
 }
 \value{
   \code{profile}: a data frame of class \code{"voruProfile"} with one row

@@ -168,6 +168,85 @@ test_that("profile intervals of a Poisson fit equal dense Laplace and 9-point qu
     }
 })
 
+## Gamma responses with a log link and a random intercept, 10 groups of 6.
+profileGammaData <- function() {
+    set.seed(2)
+    d <- data.frame(g = factor(rep(1:10, each = 6)), x = rep(seq(-1, 1, length.out = 6), 10))
+    d$y <- rgamma(nrow(d), shape = 4, rate = 4 / exp(0.5 + 0.4 * d$x + rnorm(10, sd = 0.5)[d$g]))
+    d
+}
+
+## The Laplace criterion of that model at p = (sd, phi, beta_0, beta_1):
+## per group, u^ maximises l(u) = sum log dgamma(y | mu = exp(x beta + sd u),
+## phi) + log dnorm(u) (Newton steps: the objective is convex in u), and
+##   -2 log L_g = -2 l(u^) - log(2 pi) + log H_g,  H_g = 1 + sd^2 n_g / phi,
+## H_g the expected information of u (the form the engine's Laplace
+## approximation uses; the observed one differs away from canonical links).
+denseGammaLaplace <- function(d) {
+    g <- as.integer(d$g)
+    m <- nlevels(d$g)
+    X <- cbind(1, d$x)
+    y <- d$y
+    ng <- tabulate(g, m)
+    function(p) {
+        sd <- p[1]; phi <- p[2]
+        base <- drop(X %*% p[3:4])
+        u <- numeric(m)
+        for (it in 1:200) {
+            mu <- exp(base + sd * u[g])
+            grad <- sd * rowsum((y / mu - 1) / phi, g)[, 1] - u
+            if (max(abs(grad)) < 1e-12) break
+            hess <- sd^2 * rowsum(y / mu / phi, g)[, 1] + 1
+            u <- u + pmax(-2, pmin(2, grad / hess))
+        }
+        mu <- exp(base + sd * u[g])
+        l <- rowsum(dgamma(y, shape = 1 / phi, scale = mu * phi, log = TRUE), g)[, 1] + dnorm(u, log = TRUE)
+        sum(-2 * l - log(2 * pi) + log(1 + sd^2 * ng / phi))
+    }
+}
+
+test_that("a Gamma fit's dispersion has profile and Wald intervals, and the other profiles free it", {
+    d <- profileGammaData()
+    fit <- vglmm(y ~ x + (1 | g), d, family = Gamma(link = "log"), cov.prior = NULL)
+    before <- list(frontSnapshot(fit), fit@pWt + 0, fit@misc)
+    ci <- confint(fit)
+    expect_identical(rownames(ci), c("sd_(Intercept)|g", "dispersion", "(Intercept)", "x"))
+    expect_identical(list(frontSnapshot(fit), fit@pWt, fit@misc), before)
+    f <- denseGammaLaplace(d)
+    est <- c(attr(VarCorr(fit)$g, "stddev"), fit@misc$dispersion, fixef(fit))
+    expect_equal(f(est), fit@misc$criterion, tolerance = 1e-9)
+    lower <- c(1e-6, 1e-6, -Inf, -Inf)
+    for (k in c(1, 2, 4)) {
+        prof <- denseProfile(f, est, k, lower, rep(Inf, 4))
+        ends <- denseEnds(prof, k, width = c(0.45, 0.2, NA, 0.3)[k], lower = lower[k])
+        expect_equal(unname(ci[k, ]), ends, tolerance = 1e-4, scale = 1,
+                     label = sprintf("the ends of %s", rownames(ci)[k]))
+    }
+    ## Wald: the curvature of the criterion in all four coordinates
+    V <- 2 * solve(optimHess(est, f))
+    w <- confint(fit, parm = c("sd_(Intercept)|g", "dispersion"), method = "Wald")
+    expect_equal(unname(w[, 2] - w[, 1]), 2 * qnorm(0.975) * sqrt(unname(diag(V))[1:2]), tolerance = 1e-3)
+    expect_equal(unname(rowMeans(w)), unname(est[1:2]), tolerance = 1e-6)
+    ## the profile's rows carry the dispersion at each point
+    pr <- profile(fit, which = "sd_(Intercept)|g")
+    expect_true(all(is.finite(pr$dispersion)) && length(unique(round(pr$dispersion, 6))) > 3)
+    ## the bootstrap reports the refits' dispersion under the same name
+    b <- suppressWarnings(confint(fit, parm = "dispersion", method = "boot", nsim = 3, seed = 5))
+    r <- refit(fit, simulate(fit, nsim = 3, seed = 5)[[1]])
+    expect_equal(unname(attr(b, "replicates")[1, "dispersion"]), unname(r@misc$dispersion), tolerance = 1e-10)
+})
+
+test_that("a badly conditioned design's profiles are those of the centred design, mapped", {
+    ## xs = x / 100 + 100: the slope is 100 times x's, the SD is the same,
+    ## and the intercept moves by 100 times the slope (the design's columns
+    ## are nearly collinear)
+    d <- profileCountData()
+    d$xs <- d$x / 100 + 100
+    centred <- confint(vglmm(y ~ x + (1 | g), d, family = poisson, cov.prior = NULL))
+    shifted <- confint(vglmm(y ~ xs + (1 | g), d, family = poisson, cov.prior = NULL))
+    expect_equal(unname(shifted[c(1, 3), ]), unname(centred[c(1, 3), ] * c(1, 100)), tolerance = 1e-6)
+})
+
 test_that("a correlation whose optimum is +1 has an upper end of exactly 1, with a note", {
     set.seed(1)
     d <- data.frame(g = factor(rep(1:10, each = 5)), x = rep(0:4, 10))
@@ -204,6 +283,8 @@ test_that("with the default prior the profile is of the penalised objective and 
     expect_true(attr(ci, "penalised"))
     expect_output(print(ci), "penalised objective")
     expect_match(attr(ci, "notes")[[1]], "joint minimum of the penalised objective")
+    expect_identical(sum(grepl("joint minimum", attr(ci, "notes"))), 1L)
+    expect_match(attr(confint(profile(fit, which = "sigma")), "notes")[[1]], "joint minimum")
     ## the default prior's penalty on the intercept's SD is -3 log SD
     f <- denseInterceptCriterion(d, model.matrix(~ x, d))
     pen <- function(theta) f(theta) - 3 * log(theta[1])
@@ -234,6 +315,15 @@ test_that("Wald intervals: fixed effects from vcov, covariance parameters from t
     V <- 2 * solve(optimHess(est, f))
     ci <- confint(pois, parm = 1, method = "Wald")
     expect_equal(unname(ci[1, 2] - ci[1, 1]), 2 * qnorm(0.975) * sqrt(V[1, 1]), tolerance = 1e-3)
+    ## an end beyond the parameter's range is set to the range's end, with a note
+    set.seed(7)
+    few <- data.frame(f = factor(rep(1:3, each = 10)), x = rnorm(30))
+    few$y <- 1 + few$x + c(-0.3, 0.1, 0.2)[few$f] + rnorm(30)
+    small <- vlmm(y ~ x + (1 | f), few, REML = FALSE, cov.prior = NULL)
+    ci <- confint(small, parm = "sd_(Intercept)|f", method = "Wald")
+    expect_identical(unname(ci[1, 1]), 0)
+    expect_true(ci[1, 2] > attr(VarCorr(small)$f, "stddev"))
+    expect_match(attr(ci, "notes")[["sd_(Intercept)|f"]], "beyond the parameter's range: its lower end is set to 0")
 })
 
 test_that("bootstrap intervals are reproducible with a seed and count refits that end at a limit", {
@@ -329,5 +419,57 @@ test_that("profile intervals of a nonlinear fit's SD and sigma equal a dense Lap
         prof <- denseProfile(f, est, k, c(1e-3, 1e-3, -Inf, -Inf, -Inf), rep(Inf, 5))
         expect_equal(unname(ci[k, ]), denseEnds(prof, k, width = c(40, 4)[k], lower = 1e-3),
                      tolerance = 1e-4, scale = 1, label = rownames(ci)[k])
+    }
+})
+
+test_that("intervals gives confint's intervals in nlme's layout, for every part of a fit", {
+    d <- profileSlopeData()
+    fit <- vlmm(y ~ x + (x | g), d, cov.prior = NULL)
+    ci <- confint(fit)
+    iv <- intervals(fit)
+    expect_s3_class(iv, "intervals.voruFit")
+    expect_identical(names(iv), c("fixed", "reStruct", "sigma"))
+    expect_identical(dimnames(iv$fixed), list(c("(Intercept)", "x"), c("lower", "est.", "upper")))
+    expect_equal(unname(iv$fixed[, c(1, 3)]), unname(unclass(ci)[5:6, ]))
+    expect_equal(iv$fixed[, 2], fixef(fit))
+    re <- iv$reStruct$g
+    expect_s3_class(re, "data.frame")
+    expect_identical(rownames(re), c("sd((Intercept))", "sd(x)", "cor((Intercept),x)"))
+    expect_equal(unname(as.matrix(re[, c("lower", "upper")])), unname(unclass(ci)[1:3, ]))
+    expect_equal(re$est.[3], attr(VarCorr(fit)$g, "correlation")[2, 1])
+    expect_equal(c(iv$sigma), c(lower = ci[["sigma", 1]], est. = sigma(fit), upper = ci[["sigma", 2]]))
+    expect_identical(attr(iv, "level"), 0.95)
+    expect_output(print(iv), "Approximate 95% confidence intervals \\(likelihood-profile\\).*Level: g.*Within-group standard error")
+    ## which and method as in confint; a Gamma fit has its dispersion
+    g <- vglmm(y ~ x + (1 | g), profileGammaData(), family = Gamma(link = "log"), cov.prior = NULL)
+    w <- intervals(g, which = "var-cov", method = "Wald", level = 0.9)
+    expect_identical(names(w), c("reStruct", "dispersion"))
+    expect_equal(unname(w$dispersion[c(1, 3)]),
+                 unname(unclass(confint(g, parm = "dispersion", method = "Wald", level = 0.9))[1, ]))
+    expect_output(print(w), "Dispersion:")
+    expect_identical(names(intervals(g, which = "fixed", method = "Wald")), "fixed")
+    expect_error(intervals(fit, which = "sigma"), "'arg' should be one of")
+    expect_error(intervals(fit, bogus = 1), "intervals of a voru fit does not use the argument \"bogus\"")
+})
+
+test_that("intervals answers voru and lme fits in either load order", {
+    rscript <- file.path(R.home("bin"), "Rscript")
+    out <- tempfile(fileext = ".rds")
+    v <- vlmm(distance ~ age + (age | Subject), nlme::Orthodont, REML = FALSE)
+    l <- nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject, method = "ML")
+    for (order in list(c("voru", "nlme"), c("nlme", "voru"))) {
+        script <- sprintf(paste(
+            "suppressPackageStartupMessages({library(%s); library(%s)})",
+            "v <- vlmm(distance ~ age + (age | Subject), Orthodont, REML = FALSE)",
+            "l <- lme(distance ~ age, Orthodont, random = ~ 1 | Subject, method = 'ML')",
+            "saveRDS(list(v = intervals(v, method = 'Wald'), l = intervals(l)), '%s')",
+            sep = "\n"), order[1], order[2], out)
+        status <- system2(rscript, c("-e", shQuote(script)), stdout = FALSE, stderr = FALSE,
+                          env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
+        expect_identical(status, 0L, info = paste(order, collapse = ", "))
+        got <- readRDS(out)
+        unlink(out)
+        expect_equal(got$v, intervals(v, method = "Wald"), tolerance = 1e-6)
+        expect_equal(got$l, nlme::intervals(l))
     }
 })
