@@ -16,7 +16,7 @@ vidaGeneralizedModel <- function(y, X, terms, family = binomial(), weights = NUL
     checkFamilyOffset(offset, family)
     checkPriorArguments(cov.prior, fixef.prior, var.prior)
     design <- vidaTermDesign(checkTermList(terms), n, data)
-    checkQuadratureFactors(nAGQ, length(design$flist), sum(design$nc), n)
+    checkQuadratureFactors(nAGQ, length(design$flist))
 
     ## Starting fixed effects: the GLM without random effects.
     start <- tryCatch(suppressWarnings(stats::glm.fit(X, y, weights = weights, offset = offset,

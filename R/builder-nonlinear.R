@@ -61,7 +61,7 @@ vidaNonlinearModel <- function(formula, data, start, random, fixed = NULL,
     design <- vidaTermDesign(terms, n * s, NULL)
     flist <- lapply(design$flist, function(f) f[seq_len(n)])
     attributes(flist) <- attributes(design$flist)
-    checkQuadratureFactors(nAGQ, length(flist), sum(design$nc), n)
+    checkQuadratureFactors(nAGQ, length(flist))
 
     ## Design weights d mu / d phi (times the square root of the prior
     ## weight) and Cm, the weighted A summed over the s column blocks, on

@@ -29,7 +29,8 @@ checkQuadraturePoints <- function(nAGQ) {
 ## factor's coefficients, so a deviance evaluation forms the conditional
 ## means of the n observations at nAGQ^k nodes: beyond about 1e8 node
 ## evaluations per deviance evaluation a fit would take hours, and it is
-## refused before it starts.
+## refused before it starts (by the fitting function; the builders leave
+## low-level work open).
 maxQuadratureWork <- 1e8
 checkQuadratureFactors <- function(nAGQ, nFactors, nCoefficients = 1L, n = 1L) {
     if (nAGQ > 1L && nFactors > 1L)

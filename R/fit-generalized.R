@@ -13,7 +13,7 @@ vglmm <- function(formula, data, family = gaussian, nAGQ = 1, weights, offset, s
     y <- frameResponse(frame)
     design <- mixedDesign(parsed, frame, freeScale = familyHasScale(family))
     response <- familyResponse(y, family, design$weights)
-    checkQuadratureFactors(nAGQ, length(unique(parsed$groupLabels)))
+    checkQuadratureFactors(nAGQ, length(unique(parsed$groupLabels)), sum(design$nc), nrow(frame))
     priors <- resolvePriors(if (missing(cov.prior)) NULL else cov.prior, missing(cov.prior),
                             if (missing(fixef.prior)) NULL else fixef.prior, NULL, design, parsed)
     model <- muffleResponseWarnings(

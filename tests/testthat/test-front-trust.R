@@ -132,7 +132,8 @@ test_that("quadrature whose nodes would take hours per fit is refused before the
     ## 50^3 nodes for each of 1,000 observations: 1.25e8 conditional means
     expect_error(vglmm(y ~ x1 + (x1 + x2 | g), d, family = binomial, nAGQ = 50),
                  "nAGQ = 50 on 3 coefficients per level takes 50\\^3 nodes .* 1000 observations")
-    expect_error(vidaGeneralizedModel(d$y, ~ x1, list(list(factor = "g", Z = ~ x1 + x2)), data = d,
-                                      family = binomial, nAGQ = 50),
-                 "at most 1e\\+08")
+    expect_error(vglmm(y ~ x1 + (x1 + x2 | g), d, family = binomial, nAGQ = 50), "at most 1e\\+08")
+    ## the builders stay open to low-level work (an interrupted evaluation, say)
+    expect_s4_class(vidaGeneralizedModel(d$y, ~ x1, list(list(factor = "g", Z = ~ x1 + x2)), data = d,
+                                         family = binomial, nAGQ = 50), "vida")
 })
