@@ -240,11 +240,15 @@ test_that("a badly conditioned design's profiles are those of the centred design
     ## xs = x / 100 + 100: the slope is 100 times x's, the SD is the same,
     ## and the intercept moves by 100 times the slope (the design's columns
     ## are nearly collinear)
-    d <- profileCountData()
-    d$xs <- d$x / 100 + 100
-    centred <- confint(vglmm(y ~ x + (1 | g), d, family = poisson, cov.prior = NULL))
-    shifted <- confint(vglmm(y ~ xs + (1 | g), d, family = poisson, cov.prior = NULL))
-    expect_equal(unname(shifted[c(1, 3), ]), unname(centred[c(1, 3), ] * c(1, 100)), tolerance = 1e-6)
+    weak <- profileCountData()
+    set.seed(8)
+    weak$y <- rpois(nrow(weak), exp(0.5 + 0.6 * weak$x + rnorm(10, sd = 0.1)[weak$g]))
+    for (d in list(profileCountData(), weak)) {
+        d$xs <- d$x / 100 + 100
+        centred <- confint(vglmm(y ~ x + (1 | g), d, family = poisson, cov.prior = NULL))
+        expect_silent(shifted <- confint(vglmm(y ~ xs + (1 | g), d, family = poisson, cov.prior = NULL)))
+        expect_equal(unname(shifted[c(1, 3), ]), unname(centred[c(1, 3), ] * c(1, 100)), tolerance = 1e-6)
+    }
 })
 
 test_that("a correlation whose optimum is +1 has an upper end of exactly 1, with a note", {
