@@ -944,7 +944,9 @@ intervals.voruFit <- function(object, level = 0.95, which = c("all", "var-cov", 
                       sprintf("cor(%s,%s)", cols[t$pairs[, 2L]], cols[t$pairs[, 1L]]))
             as.data.frame(table(names(est)[c(t$sd, t$cor)], rows))
         })
-        names(terms) <- make.unique(object@groupNames)
+        ## by grouping factor as nlme names them; by term where two terms
+        ## share a factor
+        names(terms) <- if (anyDuplicated(object@groupNames)) object@termNames else object@groupNames
         out$reStruct <- structure(terms, label = "Random Effects:")
         if ("sigma" %in% names(est))
             out$sigma <- structure(table("sigma")[1L, ], label = "Within-group standard error:")

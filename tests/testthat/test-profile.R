@@ -452,6 +452,10 @@ test_that("intervals gives confint's intervals in nlme's layout, for every part 
                  unname(unclass(confint(g, parm = "dispersion", method = "Wald", level = 0.9))[1, ]))
     expect_output(print(w), "Dispersion:")
     expect_identical(names(intervals(g, which = "fixed", method = "Wald")), "fixed")
+    ## two terms on one factor are named by their terms
+    split <- vlmm(y ~ x + (1 | g) + (0 + x | g), d, cov.prior = NULL)
+    expect_identical(names(intervals(split, which = "var-cov", method = "Wald")$reStruct),
+                     c("(1 | g)", "(0 + x | g)"))
     expect_error(intervals(fit, which = "sigma"), "'arg' should be one of")
     expect_error(intervals(fit, bogus = 1), "intervals of a voru fit does not use the argument \"bogus\"")
 })
