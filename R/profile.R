@@ -234,11 +234,12 @@ problemState <- function(P, x) {
 
 ## Minimise over the coordinates that are not held (held: a named vector
 ## of positions and values), starting at x. With P$fixefHessian (the
-## objective's Hessian in the fixed effects at the optimum) the free fixed
-## effects are optimised in whitened coordinates z, beta = start + R^-1 z
-## with R'R that Hessian's block: a badly conditioned design (a covariate
-## far from 0) makes the fixed effects nearly collinear, and the
-## quasi-Newton steps would stop short of the minimum in that valley.
+## fixed effects' information RX'RX of the fit, proportional to the
+## objective's curvature in them) the free fixed effects are optimised in
+## whitened coordinates z, beta = start + R^-1 z with R'R the free block: a
+## badly conditioned design (a covariate far from 0) makes the fixed
+## effects nearly collinear, and the quasi-Newton steps would stop short
+## of the minimum in that valley.
 problemMinimise <- function(P, x, held = integer(0), values = numeric(0)) {
     x[held] <- values
     free <- setdiff(seq_len(P$n), held)
@@ -304,12 +305,13 @@ problemHessian <- function(P, x)
     optimHess(x, function(z) problemObjective(P, z),
               control = list(parscale = pmax(abs(x), 1e-3), ndeps = rep(1e-4, P$n)))
 
-## How the other fixed effects' optimum moves with fixed effect j (at
-## position k of a generalised or nonlinear problem), to first order:
-## -G_ff^-1 G_fj with G = RX'RX, the fixed effects' information given the
-## covariance parameters (the factor of the fit's own PIRLS step, exact
-## where difference quotients of the objective are not: in a badly
-## conditioned design G is nearly singular). 1 at k, 0 elsewhere.
+## How the other fixed effects' optimum moves with fixed effect j of a
+## generalised or nonlinear problem, to first order: -G_ff^-1 G_fj with
+## G = RX'RX, the fixed effects' information given the covariance
+## parameters (from the fit's own factor, exact where difference quotients
+## of the objective are not: in a badly conditioned design G is nearly
+## singular). A vector over the problem's coordinates: 1 at beta_j, 0 at
+## the covariance coordinates.
 fixefDirection <- function(P, G, j) {
     d <- numeric(P$n)
     d[P$iBeta[j]] <- 1
