@@ -234,11 +234,12 @@ problemState <- function(P, x) {
 
 ## Minimise over the coordinates that are not held (held: a named vector
 ## of positions and values), starting at x. With P$fixefHessian (the
-## objective's Hessian in the fixed effects at the optimum) the free fixed
-## effects are optimised in whitened coordinates z, beta = start + R^-1 z
-## with R'R that Hessian's block: a badly conditioned design (a covariate
-## far from 0) makes the fixed effects nearly collinear, and the
-## quasi-Newton steps would stop short of the minimum in that valley.
+## fixed effects' information RX'RX of the fit, proportional to the
+## objective's curvature in them) the free fixed effects are optimised in
+## whitened coordinates z, beta = start + R^-1 z with R'R the free block: a
+## badly conditioned design (a covariate far from 0) makes the fixed
+## effects nearly collinear, and the quasi-Newton steps would stop short
+## of the minimum in that valley.
 problemMinimise <- function(P, x, held = integer(0), values = numeric(0)) {
     x[held] <- values
     free <- setdiff(seq_len(P$n), held)
@@ -260,10 +261,24 @@ problemMinimise <- function(P, x, held = integer(0), values = numeric(0)) {
         y
     }
     k <- length(whitened)
-    r <- nlminb(c(x[plain], numeric(k)), function(z) problemObjective(P, toX(z)),
-                lower = c(P$lower[plain], rep(-Inf, k)), upper = c(P$upper[plain], rep(Inf, k)),
-                scale = c(scale[match(plain, free)], rep(1, k)),
-                control = list(eval.max = 2000L, iter.max = 1000L))
+    lower <- c(P$lower[plain], rep(-Inf, k))
+    upper <- c(P$upper[plain], rep(Inf, k))
+    scale <- c(scale[match(plain, free)], rep(1, k))
+    run <- function(z0)
+        nlminb(z0, function(z) problemObjective(P, toX(z)), lower = lower, upper = upper, scale = scale,
+               control = list(eval.max = 2000L, iter.max = 1000L))
+    r <- run(c(x[plain], numeric(k)))
+    ## Started at the minimum itself (a refined point of the profile) the
+    ## optimiser has no picture of the curvature and its difference
+    ## gradients are at the criterion's rounding: it may end in false
+    ## convergence there. It is run once more from a point moved by about
+    ## a tenth of each coordinate's scale, and a convergence there to the
+    ## same objective (or a lower one) is the answer.
+    if (r$convergence != 0L && is.finite(r$objective)) {
+        again <- run(pmin(pmax(r$par + 0.1 / scale, lower), upper))
+        if ((again$convergence == 0L && again$objective <= r$objective + 1e-8 * max(1, abs(r$objective))) ||
+            again$objective < r$objective) r <- again
+    }
     list(x = toX(r$par), f = r$objective, ok = r$convergence == 0L && is.finite(r$objective), message = r$message)
 }
 
@@ -290,24 +305,19 @@ problemHessian <- function(P, x)
     optimHess(x, function(z) problemObjective(P, z),
               control = list(parscale = pmax(abs(x), 1e-3), ndeps = rep(1e-4, P$n)))
 
-## How the optimum of the other coordinates moves with coordinate k, to
-## first order: -H_ff^-1 H_fk from the Hessian H at the optimum (0 for k
-## itself). NULL when H is not finite and positive definite there (at a
-## bound). Refits of a profile start along it: in a badly conditioned
-## design (a covariate far from 0, so that the intercept moves by a large
-## multiple of its coefficient) the optimum's own coordinates would put the
-## linear predictor far off and the means out of range.
-profileDirections <- function(H) {
-    if (is.null(H) || !all(is.finite(H))) return(NULL)
-    R <- tryCatch(chol(H), error = function(e) NULL)
-    if (is.null(R)) return(NULL)
-    function(k) {
-        d <- numeric(nrow(H))
-        f <- seq_len(nrow(H))[-k]
-        if (length(f)) d[f] <- -solve(H[f, f, drop = FALSE], H[f, k])
-        d[k] <- 1
-        d
-    }
+## How the other fixed effects' optimum moves with fixed effect j of a
+## generalised or nonlinear problem, to first order: -G_ff^-1 G_fj with
+## G = RX'RX, the fixed effects' information given the covariance
+## parameters (from the fit's own factor, exact where difference quotients
+## of the objective are not: in a badly conditioned design G is nearly
+## singular). A vector over the problem's coordinates: 1 at beta_j, 0 at
+## the covariance coordinates.
+fixefDirection <- function(P, G, j) {
+    d <- numeric(P$n)
+    d[P$iBeta[j]] <- 1
+    f <- seq_len(nrow(G))[-j]
+    if (length(f)) d[P$iBeta[f]] <- -solve(G[f, f, drop = FALSE], G[f, j])
+    d
 }
 
 ## ----------------------------------------------------------------------
@@ -349,7 +359,7 @@ fixefProblem <- function(fit, j) {
 ## passes zmax or the parameter reaches its bound; then the crossings of
 ## |zeta| = each of `cuts` are refined by secant steps on the profile itself.
 ## The first refit of each side starts from x0 moved along `direction` (how
-## the optimum moves with the parameter, profileDirections) when given; the
+## the optimum moves with the parameter, fixefDirection) when given; the
 ## later ones from the last two points, extrapolated.
 profileParameter <- function(g, psi0, x0, f0, state0, bounds, step0, zmax, cuts, maxpts = 40L,
                              direction = NULL) {
@@ -460,9 +470,12 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
     P$scale <- problemScale(P, base$x)
     state0 <- problemState(P, base$x)
     notes <- c(notes, checkBaseline(fit, P, base$f))
-    H <- if (length(which)) tryCatch(problemHessian(P, base$x), error = function(e) NULL)
-    directions <- profileDirections(H)
-    if (!is.null(directions) && length(P$iBeta)) P$fixefHessian <- H[P$iBeta, P$iBeta, drop = FALSE]
+    ## the fixed effects' information, for the whitened coordinates of
+    ## problemMinimise and the start of their own profiles
+    G <- if (P$fixefCoordinates && length(P$iBeta)) crossprod(fit@RX)
+    if (!is.null(G) && all(is.finite(G)) && !inherits(tryCatch(chol(G), error = identity), "error"))
+        P$fixefHessian <- G
+    else G <- NULL
     rows <- list()
     for (nm in which) {
         info <- profiled[[nm]]
@@ -508,8 +521,8 @@ profile.voruFit <- function(fitted, which, level = 0.95, zmax, ...) {
                  else if (abs(centre$psi) > 0) 0.2 * abs(centre$psi)
                  else 0.2 * (if (P$freeSigma) state0$sigma else 1)
         if (info$type == "cor") step0 <- 0.1
-        direction <- if (!is.null(directions) && !(info$type == "fixef" && fitKind(fit) == "linear"))
-                         directions(info$index)
+        direction <- if (!is.null(G) && info$type == "fixef" && fitKind(fit) != "linear")
+                         fixefDirection(P, G, info$beta)
         pr <- profileParameter(g, centre$psi, centre$x, centre$f, centre$state, bounds, step0, zmax, cuts,
                                direction = direction)
         if (pr$lowest < centre$f - 1e-6 * max(1, abs(centre$f)))
@@ -933,7 +946,9 @@ intervals.voruFit <- function(object, level = 0.95, which = c("all", "var-cov", 
                       sprintf("cor(%s,%s)", cols[t$pairs[, 2L]], cols[t$pairs[, 1L]]))
             as.data.frame(table(names(est)[c(t$sd, t$cor)], rows))
         })
-        names(terms) <- make.unique(object@groupNames)
+        ## by grouping factor as nlme names them; by term where two terms
+        ## share a factor
+        names(terms) <- if (anyDuplicated(object@groupNames)) object@termNames else object@groupNames
         out$reStruct <- structure(terms, label = "Random Effects:")
         if ("sigma" %in% names(est))
             out$sigma <- structure(table("sigma")[1L, ], label = "Within-group standard error:")

@@ -1,5 +1,6 @@
-## Benchmark of profiles: all parameters of two linear fits, against the
-## targets of 1 second and 10 seconds, and against a floor: the number of
+## Benchmark of profiles: all parameters of two linear fits and of a Gamma
+## fit that estimates its dispersion, against the targets of 1, 10 and 2
+## seconds, and against a floor: the number of
 ## objective evaluations the profile made times one evaluation (one call of
 ## mer_ST_setPars and vida_get_dev on the model).
 ##   Rscript bench/profile.R        (with voru installed)
@@ -8,7 +9,10 @@
 ##              7 parameters;
 ##   nested     20,000 simulated observations, a correlated random intercept
 ##              and slope per group of 200 and a random intercept per
-##              subgroup (2,000 of them), 8 parameters.
+##              subgroup (2,000 of them), 8 parameters;
+##   Gamma      2,000 simulated Gamma responses (log link) with a random
+##              intercept per group of 100 and a covariate, 4 parameters
+##              (the SD, the dispersion and two fixed effects).
 ## Each line prints the time of profile(fit) (median of 3), the evaluations,
 ## the time of one evaluation, "ratio <time / (evaluations x evaluation)>"
 ## and the time as a fraction of its target.
@@ -29,6 +33,14 @@ nestedData <- function() {
     data.frame(y, x, a, b)
 }
 
+gammaData <- function() {
+    set.seed(5)
+    g <- factor(rep(seq_len(100L), each = 20L))
+    x <- runif(2000L, -1, 1)
+    y <- rgamma(2000L, shape = 3, rate = 3 / exp(1 + 0.5 * x + rnorm(100L, sd = 0.4)[g]))
+    data.frame(y, x, g)
+}
+
 cases <- list(
     Orthodont = list(target = 1, fit = function() {
         data(Orthodont, package = "nlme", envir = environment())
@@ -37,6 +49,9 @@ cases <- list(
     nested = list(target = 10, fit = function() {
         d <- nestedData()
         vlmm(y ~ x + (x | a) + (1 | b), d, cov.prior = NULL)
+    }),
+    Gamma = list(target = 2, fit = function() {
+        vglmm(y ~ x + (1 | g), gammaData(), family = Gamma(link = "log"), cov.prior = NULL)
     }))
 
 ns <- asNamespace("voru")

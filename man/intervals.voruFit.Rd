@@ -35,7 +35,8 @@
   \item{fixed}{a matrix with one row per fixed effect and the columns
     \code{lower}, \code{est.} and \code{upper}.}
   \item{reStruct}{a list with one data frame per random-effects term,
-    named by the term's grouping factor, of the same columns and the rows
+    named by the term's grouping factor (by the term itself where two
+    terms share a factor), of the same columns and the rows
     \code{sd(coefficient)} for the standard deviations and
     \code{cor(first,second)} for the correlations (the parameters that
     \code{confint} calls \code{"sd_coefficient|group"} and

@@ -240,11 +240,15 @@ test_that("a badly conditioned design's profiles are those of the centred design
     ## xs = x / 100 + 100: the slope is 100 times x's, the SD is the same,
     ## and the intercept moves by 100 times the slope (the design's columns
     ## are nearly collinear)
-    d <- profileCountData()
-    d$xs <- d$x / 100 + 100
-    centred <- confint(vglmm(y ~ x + (1 | g), d, family = poisson, cov.prior = NULL))
-    shifted <- confint(vglmm(y ~ xs + (1 | g), d, family = poisson, cov.prior = NULL))
-    expect_equal(unname(shifted[c(1, 3), ]), unname(centred[c(1, 3), ] * c(1, 100)), tolerance = 1e-6)
+    weak <- profileCountData()
+    set.seed(8)
+    weak$y <- rpois(nrow(weak), exp(0.5 + 0.6 * weak$x + rnorm(10, sd = 0.1)[weak$g]))
+    for (d in list(profileCountData(), weak)) {
+        d$xs <- d$x / 100 + 100
+        centred <- confint(vglmm(y ~ x + (1 | g), d, family = poisson, cov.prior = NULL))
+        expect_silent(shifted <- confint(vglmm(y ~ xs + (1 | g), d, family = poisson, cov.prior = NULL)))
+        expect_equal(unname(shifted[c(1, 3), ]), unname(centred[c(1, 3), ] * c(1, 100)), tolerance = 1e-6)
+    }
 })
 
 test_that("a correlation whose optimum is +1 has an upper end of exactly 1, with a note", {
@@ -448,6 +452,10 @@ test_that("intervals gives confint's intervals in nlme's layout, for every part 
                  unname(unclass(confint(g, parm = "dispersion", method = "Wald", level = 0.9))[1, ]))
     expect_output(print(w), "Dispersion:")
     expect_identical(names(intervals(g, which = "fixed", method = "Wald")), "fixed")
+    ## two terms on one factor are named by their terms
+    split <- vlmm(y ~ x + (1 | g) + (0 + x | g), d, cov.prior = NULL)
+    expect_identical(names(intervals(split, which = "var-cov", method = "Wald")$reStruct),
+                     c("(1 | g)", "(0 + x | g)"))
     expect_error(intervals(fit, which = "sigma"), "'arg' should be one of")
     expect_error(intervals(fit, bogus = 1), "intervals of a voru fit does not use the argument \"bogus\"")
 })
