@@ -1,5 +1,5 @@
 ## The nonlinear mixed model from a model formula, fixed-effects formulas
-## and random-effects formulas; its predictions, simulations and refits.
+## and random-effects formulas; its predictions and simulations.
 
 ## The random-effects terms of a nonlinear model from formulas
 ## "Asym ~ 1 | Tree" or "Asym + xmid ~ 1 | Tree" (one term whose
@@ -243,7 +243,7 @@ vnlmm <- function(model, data, random, fixed, start, weights, subset, na.action,
 }
 
 ## ----------------------------------------------------------------------
-## Predictions, simulations and refits of nonlinear fits.
+## Predictions and simulations of nonlinear fits.
 
 ## The model's value at parameter values phi (n x s, a column per
 ## parameter) with the covariates of data.
@@ -341,15 +341,4 @@ simulateNonlinear <- function(object, nsim, seed) {
     rownames(out) <- rownames(object@frame)
     attr(out, "seed") <- seed
     out
-}
-
-## The fit of the same nonlinear model to a new response, on a copy,
-## starting from the current estimates.
-refitNonlinear <- function(object, newresp) {
-    newresp <- refitResponse(object, newresp)
-    model <- modelCopy(object)
-    model@y <- newresp
-    fitted <- fitModel(model, start = FALSE)
-    warnFitStatus(fitted$status)
-    refittedFit(object, fitted)
 }

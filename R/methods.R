@@ -333,7 +333,6 @@ df.residual.voruFit <- function(object, ...) {
 ## a copy, starting from the current estimates.
 refit.voruFit <- function(object, newresp, ...) {
     refuseDots("refit", ...)
-    if (fitKind(object) == "nonlinear") return(refitNonlinear(object, newresp))
     newresp <- refitResponse(object, newresp)
     model <- modelCopy(object)
     model@y <- newresp

@@ -61,8 +61,9 @@ runs <- as.integer(Sys.getenv("VORU_BENCH_RUNS", "5"))
 ns <- asNamespace("voru")
 optimizeOriginal <- get("optimizeModel", ns)
 
-## vlmm and vglmm call optimizeModel(model) once the model is built and its
-## starting values set; `hook(model)` runs in its place.
+## vlmm and vglmm call optimizeModel(model, priorLines) once the model is
+## built and its starting values set; `hook(model, priorLines)` runs in its
+## place.
 withOptimizer <- function(hook, expr) {
     assignInNamespace("optimizeModel", hook, "voru")
     on.exit(assignInNamespace("optimizeModel", optimizeOriginal, "voru"))
@@ -74,9 +75,9 @@ withOptimizer <- function(hook, expr) {
 ## bookkeeping).
 timeFit <- function(fitCall) {
     inside <- 0
-    hook <- function(model, ...) {
+    hook <- function(model, priorLines = NULL) {
         start <- proc.time()[["elapsed"]]
-        model <- optimizeOriginal(model, ...)
+        model <- optimizeOriginal(model, priorLines)
         inside <<- inside + proc.time()[["elapsed"]] - start
         model
     }
@@ -92,17 +93,20 @@ timeFit <- function(fitCall) {
 ## the evaluations of the standardised copy's start search.
 captureModel <- function(fitCall) {
     runs <- list()
-    hook <- function(model, ...) {
+    hook <- function(model, priorLines = NULL) {
         captured <- voru:::copyModel(model)
-        model <- optimizeOriginal(model, ...)
+        model <- optimizeOriginal(model, priorLines)
         runs[[length(runs) + 1L]] <<- list(model = captured, fit = voru:::copyModel(model))
         model
     }
     objectiveOriginal <- get("modelObjective", ns)
     searched <- 0L
-    assignInNamespace("modelObjective", function(m) {
-        searched <<- searched + 1L
-        objectiveOriginal(m)
+    ## only the start search's evaluations (scaleStart): the checks after
+    ## the fit evaluate the objective by the same function
+    inSearch <- function() any(vapply(sys.calls(), function(cl) identical(cl[[1L]], quote(scaleStart)), NA))
+    assignInNamespace("modelObjective", function(m, ...) {
+        if (inSearch()) searched <<- searched + 1L
+        objectiveOriginal(m, ...)
     }, "voru")
     on.exit(assignInNamespace("modelObjective", objectiveOriginal, "voru"))
     fit <- withOptimizer(hook, fitCall())

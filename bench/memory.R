@@ -41,10 +41,10 @@ mb <- function(x) sprintf("%.1f MB", x / 2^20)
 if (part == 1L) {
     d <- crossedData()
     before <- NA; peak <- NA
-    assignInNamespace("optimizeModel", function(model, ...) {
+    assignInNamespace("optimizeModel", function(model, priorLines = NULL) {
         gc(FALSE); gc(FALSE)
         before <<- status("VmRSS"); resetPeak()
-        model <- optimizeOriginal(model, ...)
+        model <- optimizeOriginal(model)
         peak <<- status("VmHWM")
         model
     }, "voru")
@@ -55,8 +55,8 @@ if (part == 1L) {
 } else {
     d <- nestedData()
     captured <- NULL
-    assignInNamespace("optimizeModel", function(model, ...) {
-        captured <<- voru:::copyModel(model); optimizeOriginal(model, ...)
+    assignInNamespace("optimizeModel", function(model, priorLines = NULL) {
+        captured <<- voru:::copyModel(model); optimizeOriginal(model)
     }, "voru")
     fit <- vlmm(y ~ x1 + x2 + (1 + x1 | g), d, REML = FALSE)
     resident <- function() { gc(FALSE); gc(FALSE); status("VmRSS") }

@@ -93,7 +93,7 @@ generalizedCase <- function(name, formula, data, family, nAGQ = 1L) {
 ## priors printed at that level do not have this form).
 tracedRuns <- function(fitCall) {
     trace <- character(0)
-    hook <- function(model) {
+    hook <- function(model, priorLines = NULL) {
         model@dims[["verbosity"]] <- -1L
         trace <<- capture.output(model <- optimizeOriginal(model))
         model@dims[["verbosity"]] <- 0L
