@@ -116,9 +116,8 @@ stFromSdCor <- function(sd, cor, pairs) {
     c(s, Tm[pairs])
 }
 
-isSetPrior <- function(pr) !is.null(pr) && length(pr@type) == 1L && pr@type != 0L
 anyPriorSet <- function(model)
-    any(vapply(model@cov.prior, isSetPrior, NA)) || isSetPrior(model@fixef.prior) || isSetPrior(model@var.prior)
+    any(vapply(model@cov.prior, isPriorSet, NA)) || isPriorSet(model@fixef.prior) || isPriorSet(model@var.prior)
 
 ## A profiling problem: the objective of a model copy as a function of its
 ## coordinates, the covariance coordinates of every term, then "sigma" when
@@ -164,9 +163,6 @@ newProblem <- function(fit, model, ml = FALSE) {
     }
     lower[c(P$iSigma, P$iPhi)] <- 0
     P$lower <- lower; P$upper <- upper
-    P$setPars <- get("mer_ST_setPars", asNamespace("voru"))
-    P$getDev <- get("vida_get_dev", asNamespace("voru"))
-    P$getPenalty <- get("vida_calculatePriorPenalty", asNamespace("voru"))
     P
 }
 
@@ -204,12 +200,12 @@ problemObjective <- function(P, x) {
         if (!(phi > 0)) return(Inf)
         P$m@pWt <- P$w / phi
     }
-    .Call(P$setPars, P$m, unlist(pars))
+    .Call(mer_ST_setPars, P$m, unlist(pars))
     if (P$fixefCoordinates) P$m@fixef <- x[P$iBeta]
     ## an evaluation the engine refuses (a factorisation that fails far
     ## from the optimum, conditional means outside the family's range) is
     ## outside the admissible region
-    dev <- tryCatch(.Call(P$getDev, P$m), error = function(e) NA_real_)
+    dev <- tryCatch(.Call(vida_get_dev, P$m), error = function(e) NA_real_)
     if (is.na(dev)) return(Inf)
     if (P$dispersion) dev <- dev + dispersionTerm(P$familyName, P$m@y, P$w, phi)
     if (P$freeSigma) {
@@ -218,7 +214,7 @@ problemObjective <- function(P, x) {
             P$count * log(2 * pi * sigma^2) + d[["pwrss"]] / sigma^2
         if (P$penalised) P$m@deviance[c("sigmaML", "sigmaREML")] <- sigma
     }
-    if (P$penalised) dev <- dev + .Call(P$getPenalty, P$m)
+    if (P$penalised) dev <- dev + .Call(vida_calculatePriorPenalty, P$m)
     if (is.na(dev)) Inf else dev
 }
 
@@ -582,7 +578,7 @@ profileableParameters <- function(fit) {
     beta <- names(fixef.voruFit(fit))
     ## dropping a column would break the layout of a prior on the fixed
     ## effects of a linear model, which holds all of them
-    if (fitKind(fit) == "linear" && isSetPrior(fit@fixef.prior)) beta <- character(0)
+    if (fitKind(fit) == "linear" && isPriorSet(fit@fixef.prior)) beta <- character(0)
     for (j in seq_along(beta))
         out[[beta[j]]] <- list(type = "fixef", index = if (fitKind(fit) == "linear") j else nCov + scaleCoordinate + j,
                                beta = j)
@@ -810,8 +806,6 @@ bootIntervals <- function(object, parm, level, nsim, seed, progress) {
     if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 2 || nsim != round(nsim))
         stop("nsim must be one whole number of at least 2", call. = FALSE)
     checkLogical(progress, "progress")
-    if (fitKind(object) == "nonlinear")
-        stop("method = \"boot\" is available for linear and generalised models (simulate and refit)", call. = FALSE)
     sims <- simulate.voruFit(object, nsim = nsim, seed = seed)
     est <- fitParameters(object)
     values <- matrix(NA_real_, nsim, length(est), dimnames = list(NULL, names(est)))
