@@ -34,3 +34,22 @@ frontDenseReference <- function(fit, data, fixed, terms, weights = NULL) {
 frontSnapshot <- function(fit)
     lapply(c("dims", "deviance", "ST", "A", "L", "RX", "RZX", "fixef", "u", "ranef", "eta", "mu", "resid", "y"),
            function(s) unserialize(serialize(slot(fit, s), NULL)))
+
+## Runs `lines` (R code that sets `result`) in a fresh R process once with
+## voru loaded before nlme and once after it, and returns the two results;
+## each process must end cleanly.
+loadOrderResults <- function(lines) {
+    rscript <- file.path(R.home("bin"), "Rscript")
+    lapply(list(c("voru", "nlme"), c("nlme", "voru")), function(order) {
+        out <- tempfile(fileext = ".rds")
+        script <- paste(c(sprintf("suppressPackageStartupMessages({library(%s); library(%s)})",
+                                  order[1], order[2]),
+                          lines, sprintf("saveRDS(result, '%s')", out)), collapse = "\n")
+        status <- system2(rscript, c("-e", shQuote(script)), stdout = FALSE, stderr = FALSE,
+                          env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
+        testthat::expect_identical(status, 0L, info = paste(order, collapse = ", "))
+        got <- readRDS(out)
+        unlink(out)
+        got
+    })
+}

@@ -3,21 +3,12 @@
 ## the quantities that must agree with a dense computation.
 
 test_that("fixef, ranef, VarCorr and getVarCov answer voru and lme fits in either load order", {
-    rscript <- file.path(R.home("bin"), "Rscript")
-    out <- tempfile(fileext = ".rds")
-    for (order in list(c("voru", "nlme"), c("nlme", "voru"))) {
-        script <- sprintf(paste(
-            "suppressPackageStartupMessages({library(%s); library(%s)})",
-            "v <- vlmm(distance ~ age + (age | Subject), Orthodont, REML = FALSE)",
-            "l <- lme(distance ~ age, Orthodont, random = ~ 1 | Subject, method = 'ML')",
-            "saveRDS(list(v = list(fixef(v), ranef(v), VarCorr(v), getVarCov(v)),",
-            "             l = list(fixef(l), ranef(l), VarCorr(l), getVarCov(l))), '%s')",
-            sep = "\n"), order[1], order[2], out)
-        status <- system2(rscript, c("-e", shQuote(script)), stdout = FALSE, stderr = FALSE,
-                          env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
-        expect_identical(status, 0L, info = paste(order, collapse = ", "))
-        got <- readRDS(out)
-        unlink(out)
+    results <- loadOrderResults(c(
+        "v <- vlmm(distance ~ age + (age | Subject), Orthodont, REML = FALSE)",
+        "l <- lme(distance ~ age, Orthodont, random = ~ 1 | Subject, method = 'ML')",
+        "result <- list(v = list(fixef(v), ranef(v), VarCorr(v), getVarCov(v)),",
+        "               l = list(fixef(l), ranef(l), VarCorr(l), getVarCov(l)))"))
+    for (got in results) {
         v <- vlmm(distance ~ age + (age | Subject), nlme::Orthodont, REML = FALSE)
         expect_equal(got$v[[1]], fixef(v), tolerance = 1e-8)
         expect_equal(got$v[[2]]$Subject, ranef(v)$Subject, tolerance = 1e-6)

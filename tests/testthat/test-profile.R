@@ -461,22 +461,13 @@ test_that("intervals gives confint's intervals in nlme's layout, for every part 
 })
 
 test_that("intervals answers voru and lme fits in either load order", {
-    rscript <- file.path(R.home("bin"), "Rscript")
-    out <- tempfile(fileext = ".rds")
     v <- vlmm(distance ~ age + (age | Subject), nlme::Orthodont, REML = FALSE)
     l <- nlme::lme(distance ~ age, nlme::Orthodont, random = ~ 1 | Subject, method = "ML")
-    for (order in list(c("voru", "nlme"), c("nlme", "voru"))) {
-        script <- sprintf(paste(
-            "suppressPackageStartupMessages({library(%s); library(%s)})",
-            "v <- vlmm(distance ~ age + (age | Subject), Orthodont, REML = FALSE)",
-            "l <- lme(distance ~ age, Orthodont, random = ~ 1 | Subject, method = 'ML')",
-            "saveRDS(list(v = intervals(v, method = 'Wald'), l = intervals(l)), '%s')",
-            sep = "\n"), order[1], order[2], out)
-        status <- system2(rscript, c("-e", shQuote(script)), stdout = FALSE, stderr = FALSE,
-                          env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = .Platform$path.sep)))
-        expect_identical(status, 0L, info = paste(order, collapse = ", "))
-        got <- readRDS(out)
-        unlink(out)
+    results <- loadOrderResults(c(
+        "v <- vlmm(distance ~ age + (age | Subject), Orthodont, REML = FALSE)",
+        "l <- lme(distance ~ age, Orthodont, random = ~ 1 | Subject, method = 'ML')",
+        "result <- list(v = intervals(v, method = 'Wald'), l = intervals(l))"))
+    for (got in results) {
         expect_equal(got$v, intervals(v, method = "Wald"), tolerance = 1e-6)
         expect_equal(got$l, nlme::intervals(l))
     }
