@@ -84,17 +84,23 @@ test_that("the criteria of shifted data equal a dense QR computation", {
     }
 })
 
+## The model of a case shifted by `shift` (y, x) and the unshifted model
+## of exactly the values the shifted one holds, both evaluated once.
+evaluatedShiftPair <- function(case, shift) {
+    base <- case
+    base$y <- exactlyShifted(case$y, shift[1]); base$x <- exactlyShifted(case$x, shift[2])
+    pair <- list(base = precisionModel(base, 0, 0), shifted = precisionModel(case, shift[1], shift[2]))
+    .Call(voru:::vida_get_dev, pair$base)
+    .Call(voru:::vida_get_dev, pair$shifted)
+    pair
+}
+
 test_that("the slots of shifted data are those of the unshifted fit mapped to the user's basis", {
     for (name in names(precisionCases())) for (shift in precisionShifts[-1]) {
         case <- precisionCases()[[name]]
         label <- sprintf("%s, y + %g, x + %g", name, shift[1], shift[2])
-        ## the unshifted model of exactly the values the shifted one holds
-        base <- case
-        base$y <- exactlyShifted(case$y, shift[1]); base$x <- exactlyShifted(case$x, shift[2])
-        m0 <- precisionModel(base, 0, 0)
-        m <- precisionModel(case, shift[1], shift[2])
-        .Call(voru:::vida_get_dev, m0)
-        .Call(voru:::vida_get_dev, m)
+        pair <- evaluatedShiftPair(case, shift)
+        m0 <- pair$base; m <- pair$shifted
         ## X_shifted = X T with T = I + shift e_1 e_2': beta = T^{-1} beta_0 (+ the
         ## response's shift on the intercept), RZX = RZX_0 T, RX = RX_0 T
         Tm <- diag(ncol(m@X)); Tm[1, 2] <- shift[2]
@@ -175,12 +181,8 @@ test_that("the projections of shifted data are those of the unshifted data mappe
     case <- precisionCases()$co2
     for (shift in precisionShifts[-1]) {
         label <- sprintf("y + %g, x + %g", shift[1], shift[2])
-        base <- case
-        base$y <- exactlyShifted(case$y, shift[1]); base$x <- exactlyShifted(case$x, shift[2])
-        m0 <- precisionModel(base, 0, 0)
-        m <- precisionModel(case, shift[1], shift[2])
-        .Call(voru:::vida_get_dev, m0)
-        .Call(voru:::vida_get_dev, m)
+        pair <- evaluatedShiftPair(case, shift)
+        m0 <- pair$base; m <- pair$shifted
         p0 <- native("test_updateProjection", m0)
         p <- native("test_updateProjection", m)
         ## c_beta = RX beta in every basis; the coefficients after the
