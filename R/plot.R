@@ -10,8 +10,7 @@
 ## replace the defaults (for the caterpillar plot, main titles the page).
 plot.voruFit <- function(x, which = c("residuals", "ranef"), level = 0.95, ...) {
     which <- match.arg(which)
-    if (!is.numeric(level) || length(level) != 1L || !is.finite(level) || level <= 0 || level >= 1)
-        stop("level must be one number between 0 and 1", call. = FALSE)
+    checkConfidenceLevel(level)
     args <- list(...)
     if (which == "residuals") {
         defaults <- list(xlab = "fitted values", ylab = "Pearson residuals",
