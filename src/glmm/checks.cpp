@@ -86,6 +86,7 @@ void extendGeneralizedModelView(GeneralizedModelView* view) {
     view->nlmodel = view->env = R_NilValue;
     view->parameterSymbols = NULL;
     view->gamma = NULL;
+    view->expansion = NULL;
     if (view->nonlinear)
         decodeNonlinearModel(view);
 }

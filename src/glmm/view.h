@@ -66,7 +66,38 @@ struct GeneralizedModelView {
     SEXP nlmodel, env;
     SEXP* parameterSymbols;
     double* gamma;
+    // A nonlinear fit's local model of the model function (expansion.cpp),
+    // NULL until the fit takes one; while `active`, the conditional means
+    // take eta and V from it instead of evaluating the model.
+    struct NonlinearExpansion* expansion;
 };
+
+// The model function of a nonlinear model expanded to second order around
+// the parameters gamma0 (n s entries) it was last evaluated at: per
+// observation i, with d the s-vector gamma_i - gamma0_i,
+//   f_i(gamma_i) = f0_i + V0_i' d + d' H_i d / 2,   V_i = V0_i + H_i d,
+// H_i (s x s, symmetric) the second derivatives from forward differences
+// of the model's gradient. Within a small region it reproduces the model
+// to second order, so that the criterion built on it has the model's
+// value and gradient at gamma0, without calling the model.
+struct NonlinearExpansion {
+    double *gamma0, *f0, *v0; // n s, n, n s
+    double* h;                // n s s: H_i at h + i s s, column-major
+    double* shifted;          // n s scratch: the arguments of a difference
+    int active;               // the conditional means use the expansion
+    int curvature;            // h holds second derivatives
+    int calls;                // calls of the model function since the view was decoded
+    // A copy of the expansion and of u, kept while a fit tries a point.
+    double *keptGamma0, *keptF0, *keptV0, *keptH, *keptU;
+};
+
+// The model function at gamma (n s entries), its value into "eta" and its
+// gradient into "V"; the expansion's call count goes up by one. Raises the
+// model-evaluation messages.
+void evaluateNonlinearModelAt(GeneralizedModelView* view, const double* gamma);
+// The expansion's values at gamma: "eta" and "V" as the model would give
+// them to second order (expansion.cpp).
+void evaluateNonlinearExpansion(GeneralizedModelView* view, const double* gamma);
 
 // Decodes the model with the shared view ("L must be LL', not LDL'" first
 // when `requireLL` and the factor is an LDL' one) and checks what the
