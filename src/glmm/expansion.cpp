@@ -20,7 +20,6 @@
 #include <voru/model.h>
 #include <math.h>
 #include <string.h>
-#include <stdlib.h>
 
 static const double TWO_PI = 6.283185307179586;
 // Relative step of the forward differences of the model's gradient.
@@ -229,8 +228,6 @@ double findNonlinearModeByExpansion(GeneralizedModelView* view, int freshCurvatu
         double change = 0.0;
         for (int k = 0; k < q; ++k)
             change = fmax(change, fabs(u[k] - start[k]));
-        if (getenv("VORU_DEBUG_EXPANSION"))
-            Rprintf("  mode step %d: change %g pwrss %.12g calls %d\n", step, change, pwrss, e->calls);
         if (change <= MODE_TOLERANCE * fmax(1.0, largestMagnitude(u, q)))
             return nonlinearLaplaceDeviance(view);
         // The model at the expansion's mode; a step that raises pwrss is
@@ -238,8 +235,6 @@ double findNonlinearModeByExpansion(GeneralizedModelView* view, int freshCurvatu
         double trial = R_PosInf;
         for (int halving = 0; halving < MAXIMUM_HALVINGS; ++halving) {
             trial = computeConditionalMeansOrInfinity(view);
-            if (getenv("VORU_DEBUG_EXPANSION"))
-                Rprintf("    trial pwrss %.12g\n", trial);
             if (trial <= pwrss * (1.0 + 1e-12))
                 break;
             for (int k = 0; k < q; ++k)

@@ -33,7 +33,6 @@
 #include <voru/priors.h>
 #include <string.h>
 #include <math.h>
-#include <stdlib.h>
 
 static const double PROMISED_REDUCTION = 1e-10;
 static const int MAXIMUM_OUTER_STEPS = 60;
@@ -89,8 +88,6 @@ int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* prog
         fit->model->u[k] = 0.0;
     double objective = evaluateObjectiveByExpansion(fit, xk, 1);
     progress->evaluations += 1;
-    if (getenv("VORU_DEBUG_EXPANSION"))
-        Rprintf("start: F %.12g calls %d\n", objective, countNonlinearModelCalls(view));
     if (!R_FINITE(objective))
         return -1;
 
@@ -122,26 +119,26 @@ int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* prog
         memcpy(port->x, xk, (size_t)nv * sizeof(double));
         setNonlinearExpansionActive(view, 1);
         FitProgress inner = {0, 0};
-        const int innerStatus = runPort(fit, port, dims[maxEval_POS], dims[maxIter_POS], &inner, 0);
-        if (getenv("VORU_DEBUG_EXPANSION"))
-            Rprintf(" inner status %d\n", innerStatus);
+        runPort(fit, port, dims[maxEval_POS], dims[maxIter_POS], &inner, 0);
         memcpy(xc, port->x, (size_t)nv * sizeof(double));
         const double expandedObjective = evaluateObjective(fit, xc);
         setNonlinearExpansionActive(view, 0);
         memcpy(port->b, bounds, 2 * (size_t)nv * sizeof(double));
 
         const double tolerance = PROMISED_REDUCTION * fmax(1.0, fabs(objective));
-        if (!(objective - expandedObjective > tolerance)) {
+        if (R_FINITE(expandedObjective) && !(objective - expandedObjective > tolerance)) {
             restoreNonlinearExpansion(view);
             status = PORT_RELATIVE_FUNCTION_CONVERGENCE;
             break;
         }
-        // The criterion itself at x_c, its mode from the expanded one.
-        const int before = countNonlinearModelCalls(view);
-        const double candidate = evaluateObjectiveByExpansion(fit, xc, 0);
-        if (getenv("VORU_DEBUG_EXPANSION"))
-            Rprintf("step %d: F %.12g expanded %.12g candidate %.12g inner evals %d calls %d (+%d)\n", step, objective, expandedObjective, candidate, inner.evaluations, countNonlinearModelCalls(view), countNonlinearModelCalls(view) - before);
-        progress->evaluations += 1;
+        // The criterion itself at x_c, its mode from the expanded one (an
+        // expanded criterion that cannot be evaluated there is a refused
+        // step).
+        double candidate = R_PosInf;
+        if (R_FINITE(expandedObjective)) {
+            candidate = evaluateObjectiveByExpansion(fit, xc, 0);
+            progress->evaluations += 1;
+        }
         progress->iterations += 1;
         if (candidate < objective) {
             memcpy(xk, xc, (size_t)nv * sizeof(double));
