@@ -223,6 +223,7 @@ double findNonlinearModeByExpansion(GeneralizedModelView* view, int freshCurvatu
         curvature = 0;
         memcpy(start, u, (size_t)q * sizeof(double));
         e->active = 1;
+        view->warmStart = 1;
         runPenalizedIRLS(view);
         e->active = 0;
         double change = 0.0;

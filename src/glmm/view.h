@@ -32,6 +32,11 @@ struct GeneralizedModelView {
     // the deviance is plus infinity instead. Trial steps of PIRLS never
     // raise on it.
     int reportInvalidMeans;
+    // 1: runPenalizedIRLS starts from the u the view holds (the mode the
+    // last evaluation left) when the conditional means there are in range
+    // and finite, else from u = 0; 0: from u = 0 (every evaluation outside
+    // a fit). The fit driver sets it after each evaluation (setWarmStart).
+    int warmStart;
     // Scratch of max(q, 1) doubles each, taken with the view: P'u in the
     // conditional means, the sparse product, PIRLS's increment and its
     // previous u. A view decoded once serves every evaluation of a fit
@@ -126,8 +131,10 @@ double computeConditionalMeans(GeneralizedModelView* view);
 // infinity (a trial point that cannot be taken).
 double computeConditionalMeansOrInfinity(GeneralizedModelView* view);
 
-// PIRLS on a decoded model with nonempty "sqrtXWt"; returns the number of
-// iterations at convergence, 0 on failure. A trial step whose means leave
+// PIRLS on a decoded model with nonempty "sqrtXWt", from u = 0 or, with
+// warmStart, from the u the view holds; returns the number of
+// iterations at convergence, 0 on failure (a warm run that fails is
+// repeated from u = 0). A trial step whose means leave
 // the range counts as one that did not lower pwrss; when every trial of an
 // iteration fails so, u returns to the iteration's start. Means out of
 // range at u = 0 raise the range message, or, with reportInvalidMeans,

@@ -94,6 +94,17 @@ static void configurePort(const int* dims, int maxEval, int maxIter, PortWorkspa
         port->d[j] = 1.0;
 }
 
+// The objective at x (evaluateObjective) in a fit of a generalised or
+// nonlinear model: PIRLS starts from the mode the last evaluation left
+// when that evaluation was finite, else (the first evaluation of the fit,
+// whose view is decoded cold, or one after plus infinity) from u = 0.
+static double evaluateWarmObjective(FitView* fit, const double* x) {
+    const double objective = evaluateObjective(fit, x);
+    if (fit->generalized != NULL)
+        setWarmStart(fit->generalized, R_FINITE(objective));
+    return objective;
+}
+
 // One run of PORT from the point in port->x, with at most maxEval
 // evaluations and maxIter iterations: the reverse-communication loop and
 // the driver's own convergence test. Leaves PORT's final point in port->x
@@ -118,7 +129,7 @@ int runPort(FitView* fit, PortWorkspace* port, int maxEval, int maxIter, FitProg
     startConvergenceMonitor(&fit->layout, port->x, port->iv[PORT_NITER], &monitor);
     for (;;) {
         R_CheckUserInterrupt();
-        const double objective = evaluateObjective(fit, port->x);
+        const double objective = evaluateWarmObjective(fit, port->x);
         S_nlminb_iterate(port->b, port->d, objective, NULL, NULL, port->iv, port->liv, port->lv, nv,
                          port->v, port->x);
         const int status = port->iv[PORT_STATUS];

@@ -52,6 +52,11 @@ enum VarianceCode {
 struct GeneralizedModelView;
 GeneralizedModelView* decodeGeneralizedModel(SEXP model, int fit);
 double calculateGeneralizedDevianceOfView(GeneralizedModelView* view);
+// warm nonzero: the next PIRLS run of the view starts from the u it holds
+// (the mode of its last evaluation) where the conditional means there are
+// in range, else from u = 0; zero: from u = 0, as outside a fit. A view is
+// decoded with 0.
+void setWarmStart(GeneralizedModelView* view, int warm);
 // The shared least-squares view inside a decoded generalised model: the
 // counts, slot arrays, A, M and L that every engine step reads.
 struct ModelView;
