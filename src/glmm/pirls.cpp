@@ -38,6 +38,7 @@ static const double SMALLEST_STEP = 1e-5;
 // rounding floor, and at most MAXIMUM_FINAL_STEPS are taken.
 static const double ROUNDING_CRITERION = 1e-20;
 static const int MAXIMUM_FINAL_STEPS = 30;
+static const int MAXIMUM_EXPANDED_FINAL_STEPS = 300;
 
 // The trace line of a trial step. It prints the second and third entries
 // of u; a model with q < 3 prints those of them that exist (q = 1: none).
@@ -96,8 +97,15 @@ static int iterateToMode(GeneralizedModelView* view) {
             decrement += delta[k] * delta[k];
         const double criterion = decrement * ((double)n / q) / pwrssOld;
         const int converged = criterion < CONVERGENCE_TOLERANCE;
-        if (converged && (criterion < ROUNDING_CRITERION || criterion > 0.5 * previousCriterion ||
-                          finalSteps == MAXIMUM_FINAL_STEPS))
+        // On a nonlinear model's expansion, which costs no call of the
+        // model, the full steps go on as long as they lower the criterion
+        // at all: Gauss-Newton converges slowly where the residual curvature
+        // is large, and the expansion's mode must be exact.
+        const int expanded = view->expansion != NULL && view->expansion->active;
+        if (converged &&
+            (criterion < ROUNDING_CRITERION ||
+             criterion > (expanded ? 1.0 : 0.5) * previousCriterion ||
+             finalSteps == (expanded ? MAXIMUM_EXPANDED_FINAL_STEPS : MAXIMUM_FINAL_STEPS)))
             return iteration;
         solveWithFactor(CHOLMOD_Lt, &view->base.l, delta, q);
 
