@@ -32,20 +32,29 @@ diagnoseFit <- function(fitted) {
     checkFiniteFit(model, fitted)
     if (fitKind(model) == "generalised" && !isPriorSet(model@fixef.prior)) {
         checkResponseAtBoundary(model)
-        checkFixedRunOff(model)
+        checkFixedRunOff(model, fitted$objective)
     }
-    checkScaleRunOff(model)
+    checkScaleRunOff(model, fitted$objective)
     fitted
 }
 
 ## The objective along a ray, at the multipliers 1 and runOffSteps, and
 ## whether it keeps falling there: each value lower than the one before by
 ## more than runOffFall (rising = FALSE), or at least not higher by more
-## than that (rising = TRUE).
-objectiveRay <- function(objective, rising = FALSE) {
-    values <- vapply(c(1, runOffSteps), objective, 0)
+## than that (rising = TRUE). `first` is the objective at the multiplier 1
+## (the fit's own); the ray stops at the first step that does not fall,
+## unless `whole`, so that a fit at an optimum costs one evaluation per ray.
+objectiveRay <- function(objective, first, rising = FALSE, whole = FALSE) {
+    values <- first
+    for (k in runOffSteps) {
+        values <- c(values, objective(k))
+        step <- values[length(values)] - values[length(values) - 1L]
+        continuing <- !is.na(step) && if (rising) step <= runOffFall else step < -runOffFall
+        if (!continuing && !whole) break
+    }
     steps <- diff(values)
-    falls <- !anyNA(values) && if (rising) all(steps <= runOffFall) else all(steps < -runOffFall)
+    falls <- length(values) == length(runOffSteps) + 1L && !anyNA(values) &&
+        if (rising) all(steps <= runOffFall) else all(steps < -runOffFall)
     list(values = values, falls = falls)
 }
 
@@ -130,7 +139,7 @@ checkResponseAtBoundary <- function(model) {
 ## and 100 moves the linear predictor far and still does not raise the
 ## objective. The coefficients named are those that move the linear
 ## predictor by more than 5 at the fit.
-checkFixedRunOff <- function(model) {
+checkFixedRunOff <- function(model, objective = modelObjective(copyModel(model), NA_real_)) {
     p <- length(model@fixef)
     if (!p) return(invisible())
     beta <- model@fixef
@@ -140,7 +149,7 @@ checkFixedRunOff <- function(model) {
     ray <- objectiveRay(function(k) {
         copy@fixef <- beta * k
         modelObjective(copy, NA_real_)
-    }, rising = TRUE)
+    }, objective, rising = TRUE)
     if (!ray$falls) return(invisible())
     large <- colnames(model@X)[apply(contribution, 2L, max) > 5]
     if (!length(large)) large <- colnames(model@X)
@@ -151,19 +160,20 @@ checkFixedRunOff <- function(model) {
 }
 
 ## Random-effects terms along whose scale the objective keeps falling.
-checkScaleRunOff <- function(model) {
+checkScaleRunOff <- function(model, objective = modelObjective(copyModel(model), NA_real_)) {
     base <- copyModel(model)
     for (i in seq_along(model@ST)) {
         st <- model@ST[[i]]
         if (!any(diag(st) > 0)) next
         copy <- base
+        certain <- remlRunOffCertain(model, i)
         ray <- objectiveRay(function(k) {
             scaled <- st
             diag(scaled) <- diag(st) * k
             copy@ST[[i]] <- scaled
             modelObjective(copy, NA_real_)
-        })
-        if (ray$falls || remlRunOffCertain(model, i))
+        }, objective, whole = certain)
+        if (ray$falls || certain)
             stop(scaleRunOffMessage(model, i, ray), call. = FALSE)
     }
     invisible()

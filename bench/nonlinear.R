@@ -25,6 +25,10 @@
 ##              step of every run; a run starts with iteration 0, step 1)
 ##   steps      penalised IRLS iterations per evaluation after the first
 ##              (the trial steps of step length 1 in the trace)
+##              (A nonlinear fit works mostly on expansions of the model
+##              function, whose penalised IRLS runs call nothing and are
+##              counted in evals and steps too: for nonlinear fits calls is
+##              the figure that counts.)
 ##   fit.ms     median time of the whole call over the runs, and its spread
 ##              (max - min) in per cent of the median
 ##   objective  the fit's objective (criterion plus prior penalty)

@@ -69,6 +69,19 @@ vnlmm(model, data, random, fixed, start, weights, subset, na.action,
   Laplace approximation with the residual scale profiled,
   \eqn{\log\det(L)^2 + n(1 + \log(2\pi\,\mathrm{pwrss}/n))}{log det(L)^2 + n (1 + log(2 pi pwrss / n))};
   \code{logLik} is minus half of it.
+
+  The model function is called sparingly: its value and its gradient
+  (the \code{"gradient"} attribute) at the conditional modes, and one
+  call per parameter for the differences of the gradient, give a
+  second-order expansion of the function around the current estimates;
+  the criterion of the expanded model, which calls nothing, is minimised,
+  and the criterion itself is evaluated at its minimiser. The fit stops
+  when the expansion promises less than a relative \eqn{10^{-10}}{1e-10}
+  below the criterion, so it ends at a stationary point of the criterion
+  itself. A fit of a few parameters per observation typically calls the
+  model some 20 to 100 times. What the expansions cannot settle (a
+  variance at zero, a model whose gradient does not match its values)
+  continues by quasi-Newton steps on the criterion itself.
 }
 \value{
   An object of class \code{"\linkS4class{voruFit}"}. \code{predict} gives

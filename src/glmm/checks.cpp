@@ -41,6 +41,7 @@ void extendGeneralizedModelView(GeneralizedModelView* view) {
     view->generalized = base->muEta != NULL;
     view->nonlinear = base->v != NULL;
     view->reportInvalidMeans = 0;
+    view->warmStart = 0;
     if ((double)base->n * base->s > INT_MAX)
         zev4_error("dims slot not named or incorrect length");
     // The link table's own message for a code outside it names no slot.
@@ -86,6 +87,7 @@ void extendGeneralizedModelView(GeneralizedModelView* view) {
     view->nlmodel = view->env = R_NilValue;
     view->parameterSymbols = NULL;
     view->gamma = NULL;
+    view->expansion = NULL;
     if (view->nonlinear)
         decodeNonlinearModel(view);
 }
@@ -110,4 +112,8 @@ static void decodeNonlinearModel(GeneralizedModelView* view) {
     for (int j = 0; j < s; ++j)
         view->parameterSymbols[j] = Rf_installChar(STRING_ELT(names, j));
     view->gamma = (double*)R_alloc((size_t)view->base.n * s, sizeof(double));
+}
+
+void setWarmStart(GeneralizedModelView* view, int warm) {
+    view->warmStart = warm ? 1 : 0;
 }

@@ -21,6 +21,8 @@
 // into "eta", its "gradient" attribute into "V". Parameters copied before
 // a failure keep their new values.
 static void evaluateNonlinearModel(GeneralizedModelView* view, const double* gamma) {
+    if (view->expansion != NULL)
+        view->expansion->calls += 1;
     const int n = view->base.n, s = view->base.s;
     SEXP env = view->env;
     for (int j = 0; j < s; ++j) {
@@ -50,6 +52,12 @@ static void evaluateNonlinearModel(GeneralizedModelView* view, const double* gam
     for (size_t k = 0; k < (size_t)n * s; ++k)
         view->base.v[k] = derivatives[k];
     UNPROTECT(1);
+}
+
+void evaluateNonlinearModelAt(GeneralizedModelView* view, const double* gamma) {
+    void* mark = vmaxget();
+    evaluateNonlinearModel(view, gamma);
+    vmaxset(mark);
 }
 
 void formFixedPredictor(const GeneralizedModelView* view, const double* fixef) {
@@ -279,7 +287,10 @@ static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfR
                                parameter % n + 1);
                 return R_PosInf;
             }
-            evaluateNonlinearModel(view, gamma);
+            if (view->expansion != NULL && view->expansion->active)
+                evaluateNonlinearExpansion(view, gamma);
+            else
+                evaluateNonlinearModel(view, gamma);
             if (!raiseOutOfRange && findNonFinite(view->base.eta, n) >= 0)
                 return R_PosInf;
         }

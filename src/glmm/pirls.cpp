@@ -38,6 +38,7 @@ static const double SMALLEST_STEP = 1e-5;
 // rounding floor, and at most MAXIMUM_FINAL_STEPS are taken.
 static const double ROUNDING_CRITERION = 1e-20;
 static const int MAXIMUM_FINAL_STEPS = 30;
+static const int MAXIMUM_EXPANDED_FINAL_STEPS = 300;
 
 // The trace line of a trial step. It prints the second and third entries
 // of u; a model with q < 3 prints those of them that exist (q = 1: none).
@@ -66,21 +67,20 @@ static double penalizedDeviance(const GeneralizedModelView* view) {
     return sum;
 }
 
-int runPenalizedIRLS(GeneralizedModelView* view) {
+// The iterations from the u and the conditional means the view holds (in
+// range, with finite pwrss): returns the number of iterations at
+// convergence, or PIRLS_FAILED when the step halving or the iteration
+// limit ended the run.
+static const int PIRLS_FAILED = -2;
+
+static int iterateToMode(GeneralizedModelView* view) {
     const int n = view->base.n, q = view->base.q;
     double* u = view->base.u;
     double* delta = view->delta;
     double* uOld = view->uOld;
-
-    for (int k = 0; k < q; ++k)
-        u[k] = 0.0;
-    if (!view->reportInvalidMeans)
-        computeConditionalMeans(view);
-    else if (computeConditionalMeansOrInfinity(view) == R_PosInf)
-        return PIRLS_MEANS_OUT_OF_RANGE;
     const int testDeviance =
         view->generalized && !isCanonicalPair(view->linkType, view->varianceType);
-    int result = 0, finalSteps = 0;
+    int finalSteps = 0;
     double previousCriterion = R_PosInf;
     for (int iteration = 0;; ++iteration) {
         for (int k = 0; k < q; ++k)
@@ -97,11 +97,16 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
             decrement += delta[k] * delta[k];
         const double criterion = decrement * ((double)n / q) / pwrssOld;
         const int converged = criterion < CONVERGENCE_TOLERANCE;
-        if (converged && (criterion < ROUNDING_CRITERION || criterion > 0.5 * previousCriterion ||
-                          finalSteps == MAXIMUM_FINAL_STEPS)) {
-            result = iteration;
-            break;
-        }
+        // On a nonlinear model's expansion, which costs no call of the
+        // model, the full steps go on as long as they lower the criterion
+        // at all: Gauss-Newton converges slowly where the residual curvature
+        // is large, and the expansion's mode must be exact.
+        const int expanded = view->expansion != NULL && view->expansion->active;
+        if (converged &&
+            (criterion < ROUNDING_CRITERION ||
+             criterion > (expanded ? 1.0 : 0.5) * previousCriterion ||
+             finalSteps == (expanded ? MAXIMUM_EXPANDED_FINAL_STEPS : MAXIMUM_FINAL_STEPS)))
+            return iteration;
         solveWithFactor(CHOLMOD_Lt, &view->base.l, delta, q);
 
         if (converged) {
@@ -119,8 +124,7 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
                 for (int k = 0; k < q; ++k)
                     u[k] = uOld[k];
                 computeConditionalMeans(view);
-                result = iteration;
-                break;
+                return iteration;
             }
             continue;
         }
@@ -150,7 +154,38 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
             computeConditionalMeans(view);
         }
         if (step <= SMALLEST_STEP || iteration == MAXIMUM_ITERATIONS)
-            break;
+            return PIRLS_FAILED;
     }
-    return result;
+}
+
+// The conditional means at the u the view holds, when every entry of u is
+// finite and the means are in range with a finite pwrss: then 1, else 0
+// (and the means are to be formed again).
+static int formMeansAtHeldU(GeneralizedModelView* view) {
+    const double* u = view->base.u;
+    for (int k = 0; k < view->base.q; ++k)
+        if (!R_FINITE(u[k]))
+            return 0;
+    return R_FINITE(computeConditionalMeansOrInfinity(view));
+}
+
+int runPenalizedIRLS(GeneralizedModelView* view) {
+    // A warm start: the mode of the last evaluation is close to this one's
+    // in a fit, and Newton's steps from it reach the same mode in one or
+    // two iterations. A run from it that fails is repeated from u = 0, so
+    // that the result is never worse than that of the cold start.
+    if (view->warmStart && formMeansAtHeldU(view)) {
+        const int result = iterateToMode(view);
+        if (result != PIRLS_FAILED)
+            return result;
+    }
+    double* u = view->base.u;
+    for (int k = 0; k < view->base.q; ++k)
+        u[k] = 0.0;
+    if (!view->reportInvalidMeans)
+        computeConditionalMeans(view);
+    else if (computeConditionalMeansOrInfinity(view) == R_PosInf)
+        return PIRLS_MEANS_OUT_OF_RANGE;
+    const int result = iterateToMode(view);
+    return result == PIRLS_FAILED ? 0 : result;
 }

@@ -32,6 +32,11 @@ struct GeneralizedModelView {
     // the deviance is plus infinity instead. Trial steps of PIRLS never
     // raise on it.
     int reportInvalidMeans;
+    // 1: runPenalizedIRLS starts from the u the view holds (the mode the
+    // last evaluation left) when the conditional means there are in range
+    // and finite, else from u = 0; 0: from u = 0 (every evaluation outside
+    // a fit). The fit driver sets it after each evaluation (setWarmStart).
+    int warmStart;
     // Scratch of max(q, 1) doubles each, taken with the view: P'u in the
     // conditional means, the sparse product, PIRLS's increment and its
     // previous u. A view decoded once serves every evaluation of a fit
@@ -66,7 +71,38 @@ struct GeneralizedModelView {
     SEXP nlmodel, env;
     SEXP* parameterSymbols;
     double* gamma;
+    // A nonlinear fit's local model of the model function (expansion.cpp),
+    // NULL until the fit takes one; while `active`, the conditional means
+    // take eta and V from it instead of evaluating the model.
+    struct NonlinearExpansion* expansion;
 };
+
+// The model function of a nonlinear model expanded to second order around
+// the parameters gamma0 (n s entries) it was last evaluated at: per
+// observation i, with d the s-vector gamma_i - gamma0_i,
+//   f_i(gamma_i) = f0_i + V0_i' d + d' H_i d / 2,   V_i = V0_i + H_i d,
+// H_i (s x s, symmetric) the second derivatives from forward differences
+// of the model's gradient. Within a small region it reproduces the model
+// to second order, so that the criterion built on it has the model's
+// value and gradient at gamma0, without calling the model.
+struct NonlinearExpansion {
+    double *gamma0, *f0, *v0; // n s, n, n s
+    double* h;                // n s s: H_i at h + i s s, column-major
+    double* shifted;          // n s scratch: the arguments of a difference
+    int active;               // the conditional means use the expansion
+    int curvature;            // h holds second derivatives
+    int calls;                // calls of the model function since the view was decoded
+    // A copy of the expansion and of u, kept while a fit tries a point.
+    double *keptGamma0, *keptF0, *keptV0, *keptH, *keptU;
+};
+
+// The model function at gamma (n s entries), its value into "eta" and its
+// gradient into "V"; the expansion's call count goes up by one. Raises the
+// model-evaluation messages.
+void evaluateNonlinearModelAt(GeneralizedModelView* view, const double* gamma);
+// The expansion's values at gamma: "eta" and "V" as the model would give
+// them to second order (expansion.cpp).
+void evaluateNonlinearExpansion(GeneralizedModelView* view, const double* gamma);
 
 // Decodes the model with the shared view ("L must be LL', not LDL'" first
 // when `requireLL` and the factor is an LDL' one) and checks what the
@@ -95,8 +131,10 @@ double computeConditionalMeans(GeneralizedModelView* view);
 // infinity (a trial point that cannot be taken).
 double computeConditionalMeansOrInfinity(GeneralizedModelView* view);
 
-// PIRLS on a decoded model with nonempty "sqrtXWt"; returns the number of
-// iterations at convergence, 0 on failure. A trial step whose means leave
+// PIRLS on a decoded model with nonempty "sqrtXWt", from u = 0 or, with
+// warmStart, from the u the view holds; returns the number of
+// iterations at convergence, 0 on failure (a warm run that fails is
+// repeated from u = 0). A trial step whose means leave
 // the range counts as one that did not lower pwrss; when every trial of an
 // iteration fails so, u returns to the iteration's start. Means out of
 // range at u = 0 raise the range message, or, with reportInvalidMeans,

@@ -66,16 +66,6 @@
 #include <string.h>
 #include <math.h>
 
-// PORT's work arrays and the point, scales and bounds it works on.
-struct PortWorkspace {
-    int* iv;
-    double* v;
-    double* x; // nv: the optimisation vector
-    double* d; // nv: scales, all 1
-    double* b; // 2 nv: lower and upper bound of entry j at 2j, 2j + 1
-    int liv, lv, nv;
-};
-
 // Zeroed iv and v of PORT's sizes for nv parameters, x, d and b, from the
 // transient allocator.
 static void allocatePortWorkspace(int nv, PortWorkspace* port) {
@@ -104,33 +94,49 @@ static void configurePort(const int* dims, int maxEval, int maxIter, PortWorkspa
         port->d[j] = 1.0;
 }
 
-// What the runs of PORT in one fit have used of dims[maxEval] and
-// dims[maxIter] (PORT's own counts: evaluations for finite-difference
-// gradients are not among the evaluations).
-struct FitProgress {
-    int evaluations;
-    int iterations;
-};
+// The objective at x (evaluateObjective) in a fit of a generalised or
+// nonlinear model: PIRLS starts from the mode the last evaluation left
+// when that evaluation was finite, else (the first evaluation of the fit,
+// whose view is decoded cold, or one after plus infinity) from u = 0.
+static double evaluateWarmObjective(FitView* fit, const double* x) {
+    const double objective = evaluateObjective(fit, x);
+    if (fit->generalized != NULL)
+        setWarmStart(fit->generalized, R_FINITE(objective));
+    return objective;
+}
 
 // One run of PORT from the point in port->x, with at most maxEval
 // evaluations and maxIter iterations: the reverse-communication loop and
 // the driver's own convergence test. Leaves PORT's final point in port->x
 // and returns the final status; adds the run's counts to `progress`.
-static int runPort(FitView* fit, PortWorkspace* port, int maxEval, int maxIter,
-                   FitProgress* progress) {
+static const double EXPANDED_RELATIVE_TOLERANCE = 1e-15;
+static const double EXPANDED_X_TOLERANCE = 1e-10;
+
+int runPort(FitView* fit, PortWorkspace* port, int maxEval, int maxIter, FitProgress* progress,
+            int driverTest) {
     const int nv = port->nv;
     configurePort(fit->model->dims, maxEval, maxIter, port);
+    if (!driverTest) {
+        // The expanded criterion of a nonlinear fit costs no model call:
+        // PORT minimises it to its relative function and x tolerances
+        // tightened, so that a small gradient in PORT's first metric does
+        // not stop it before it has learnt the curvature.
+        port->v[PORT_RFCTOL] = EXPANDED_RELATIVE_TOLERANCE;
+        port->v[PORT_XCTOL] = EXPANDED_X_TOLERANCE;
+        port->v[PORT_SCTOL] = EXPANDED_RELATIVE_TOLERANCE;
+    }
     ConvergenceMonitor monitor;
     startConvergenceMonitor(&fit->layout, port->x, port->iv[PORT_NITER], &monitor);
     for (;;) {
         R_CheckUserInterrupt();
-        const double objective = evaluateObjective(fit, port->x);
+        const double objective = evaluateWarmObjective(fit, port->x);
         S_nlminb_iterate(port->b, port->d, objective, NULL, NULL, port->iv, port->liv, port->lv, nv,
                          port->v, port->x);
         const int status = port->iv[PORT_STATUS];
         if (status != PORT_EVALUATE_FIRST && status != PORT_EVALUATE)
             break;
-        if (hasConvergedInSDCorrelation(&fit->layout, port->x, port->iv[PORT_NITER], &monitor)) {
+        if (driverTest &&
+            hasConvergedInSDCorrelation(&fit->layout, port->x, port->iv[PORT_NITER], &monitor)) {
             port->iv[PORT_STATUS] = PORT_ABSOLUTE_FUNCTION_CONVERGENCE;
             break;
         }
@@ -179,7 +185,7 @@ static int restartFromZeroScales(FitView* fit, PortWorkspace* port, const double
         }
         memcpy(kept, port->x, sizeof(double) * nv);
         memcpy(port->x, restart, sizeof(double) * nv);
-        const int restartStatus = runPort(fit, port, maxEval, maxIter, progress);
+        const int restartStatus = runPort(fit, port, maxEval, maxIter, progress, 1);
         const double objective = evaluateObjective(fit, port->x);
         const double margin = restartImprovement * fmax(1.0, fabs(keptObjective));
         if (!(objective < keptObjective - margin)) {
@@ -279,8 +285,9 @@ void decodeModelEngine(SEXP model, int forFit, FitView* fit) {
 // fixed-effects blocks of a generalised or nonlinear model and the random
 // effects b = T S u recomputed. Releases the linear workspace. Returns the
 // objective at x (plus infinity when it cannot be evaluated).
-static double writeFinalState(FitView* fit, const PortWorkspace* port) {
-    const double objective = evaluateObjective(fit, port->x);
+static double writeFinalState(FitView* fit, const PortWorkspace* port, int byExpansion) {
+    const double objective = byExpansion ? evaluateObjectiveByExpansion(fit, port->x, 0)
+                                         : evaluateObjective(fit, port->x);
     ModelView* view = fit->model;
     rotateDesign(view);
     if (fit->cache != NULL)
@@ -315,10 +322,23 @@ void fitModel(SEXP model) {
         conditionalMeansInRangeAtZeroU(fit.generalized, port.x + fit.layout.fixedOffset, 1);
 
     FitProgress progress = {0, 0};
-    int status = runPort(&fit, &port, dims[maxEval_POS], dims[maxIter_POS], &progress);
-    status = restartFromZeroScales(&fit, &port, start, status, &progress);
+    // A nonlinear model is fitted by successive expansions of its model
+    // function (driver_expansion.cpp); what that leaves undecided continues
+    // with PORT on the criterion itself from the point reached.
+    int status = -1, byExpansion = 0;
+    if (fit.generalized != NULL && nonlinearExpansionApplies(fit.generalized)) {
+        status = fitNonlinearByExpansion(&fit, &port, &progress);
+        byExpansion = status >= 0;
+    }
+    if (status < 0) {
+        const int maxEval = dims[maxEval_POS] - progress.evaluations;
+        const int maxIter = dims[maxIter_POS] - progress.iterations;
+        status = runPort(&fit, &port, maxEval > 1 ? maxEval : 1, maxIter > 1 ? maxIter : 1,
+                         &progress, 1);
+        status = restartFromZeroScales(&fit, &port, start, status, &progress);
+    }
 
-    const double objective = writeFinalState(&fit, &port);
+    const double objective = writeFinalState(&fit, &port, byExpansion);
     if (!R_FINITE(objective))
         status = PORT_OBJECTIVE_NOT_COMPUTABLE;
     dims[fitStatus_POS] = status;

@@ -22,6 +22,45 @@ struct FitView {
     GeneralizedModelView* generalized; // generalised and nonlinear models, else NULL
 };
 
+// PORT's work arrays and the point, scales and bounds it works on.
+struct PortWorkspace {
+    int* iv;
+    double* v;
+    double* x; // nv: the optimisation vector
+    double* d; // nv: scales, all 1
+    double* b; // 2 nv: lower and upper bound of entry j at 2j, 2j + 1
+    int liv, lv, nv;
+};
+
+// What the runs of PORT in one fit have used of dims[maxEval] and
+// dims[maxIter] (PORT's own counts: evaluations for finite-difference
+// gradients are not among the evaluations).
+struct FitProgress {
+    int evaluations;
+    int iterations;
+};
+
+// One run of PORT from the point in port->x, with at most maxEval
+// evaluations and maxIter iterations: the reverse-communication loop and
+// the driver's own convergence test. Leaves PORT's final point in port->x
+// and returns the final status; adds the run's counts to `progress`.
+// `driverTest` 0 leaves the stopping to PORT alone. (driver.cpp)
+int runPort(FitView* fit, PortWorkspace* port, int maxEval, int maxIter, FitProgress* progress,
+            int driverTest);
+
+// The fit of a nonlinear model by successive expansions of its model
+// function, from port->x: returns the final status with the optimum in
+// port->x, or -1 when the fit is to continue with PORT on the criterion
+// itself from the point left in port->x (a zero scale, a point the
+// expansions cannot improve). Adds its evaluations and iterations to
+// `progress`. (driver_expansion.cpp)
+int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* progress);
+
+// The objective at x as evaluateObjective computes it, with the
+// conditional mode found by expansions of the nonlinear model
+// (findNonlinearModeByExpansion). (driver_expansion.cpp)
+double evaluateObjectiveByExpansion(FitView* fit, const double* x, int freshCurvature);
+
 // The fit: decodes the model (decodeFitView), minimises the objective and
 // writes the final state and dims[fitStatus] into the model.
 // (driver.cpp)

@@ -52,10 +52,37 @@ enum VarianceCode {
 struct GeneralizedModelView;
 GeneralizedModelView* decodeGeneralizedModel(SEXP model, int fit);
 double calculateGeneralizedDevianceOfView(GeneralizedModelView* view);
+// warm nonzero: the next PIRLS run of the view starts from the u it holds
+// (the mode of its last evaluation) where the conditional means there are
+// in range, else from u = 0; zero: from u = 0, as outside a fit. A view is
+// decoded with 0.
+void setWarmStart(GeneralizedModelView* view, int warm);
 // The shared least-squares view inside a decoded generalised model: the
 // counts, slot arrays, A, M and L that every engine step reads.
 struct ModelView;
 ModelView* getSharedModelView(GeneralizedModelView* view);
+
+// Nonlinear fits by successive expansions of the model function
+// (expansion.cpp). A nonlinear model fitted by the Laplace deviance with at
+// most 16 parameters per observation qualifies. prepareNonlinearExpansion
+// takes the expansion's arrays (transient allocator, the fit's bracket);
+// while it is active the conditional means come from the expansion. The
+// mode by expansion: the model's parameters written and the design rotated,
+// from the u the view holds, the conditional mode found by outer steps on
+// the expansion (each one call of the model), the expansion's curvature
+// taken anew when `freshCurvature` or when it has none; returns the Laplace
+// deviance there (plus infinity when the model cannot be evaluated) and
+// leaves the model's state at the mode. refreshNonlinearExpansion expands
+// anew, with fresh curvature, around the last evaluated point. keep and
+// restore copy the expansion and u aside and back.
+int nonlinearExpansionApplies(const GeneralizedModelView* view);
+void prepareNonlinearExpansion(GeneralizedModelView* view);
+void setNonlinearExpansionActive(GeneralizedModelView* view, int active);
+double findNonlinearModeByExpansion(GeneralizedModelView* view, int freshCurvature);
+void refreshNonlinearExpansion(GeneralizedModelView* view);
+void keepNonlinearExpansion(GeneralizedModelView* view);
+void restoreNonlinearExpansion(GeneralizedModelView* view);
+int countNonlinearModelCalls(const GeneralizedModelView* view);
 
 // 1 when, at u = 0 and the p fixed effects `fixef`, every conditional mean
 // of the model decoded in `view` lies in its variance function's range

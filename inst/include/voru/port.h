@@ -19,6 +19,14 @@ enum PortIntegerPosition {
     PORT_NITER = 30   // iterations completed
 };
 
+// 0-based positions in PORT's real array v of the stopping tolerances the
+// driver sets for the expanded criterion of a nonlinear fit.
+enum PortRealPosition {
+    PORT_RFCTOL = 31, // relative function convergence tolerance
+    PORT_XCTOL = 32,  // relative x convergence tolerance
+    PORT_SCTOL = 36   // singular convergence tolerance
+};
+
 // Statuses of iv[0]: the two requests for an objective value and the
 // final codes the driver names.
 enum PortStatus {
