@@ -124,6 +124,8 @@ int runPort(FitView* fit, PortWorkspace* port, int maxEval, int maxIter, FitProg
         port->v[PORT_RFCTOL] = EXPANDED_RELATIVE_TOLERANCE;
         port->v[PORT_XCTOL] = EXPANDED_X_TOLERANCE;
         port->v[PORT_SCTOL] = EXPANDED_RELATIVE_TOLERANCE;
+        // its iterations are not the criterion's: the fit prints its own
+        port->iv[PORT_OUTLEV] = 0;
     }
     ConvergenceMonitor monitor;
     startConvergenceMonitor(&fit->layout, port->x, port->iv[PORT_NITER], &monitor);

@@ -69,6 +69,16 @@ static int hasZeroScale(const FitLayout* layout, const double* x) {
     return 0;
 }
 
+// The trace line of the criterion at an accepted point (dims[verbosity]
+// nonzero), in the layout of PORT's iteration lines, with the calls of
+// the model so far.
+static void printExpansionStep(int step, double objective, const double* x, int nv, int calls) {
+    Rprintf("%3d: %14.8g:", step, objective);
+    for (int j = 0; j < nv; ++j)
+        Rprintf(" %#8g", x[j]);
+    Rprintf("  (%d model calls)\n", calls);
+}
+
 int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* progress) {
     GeneralizedModelView* view = fit->generalized;
     const int nv = port->nv;
@@ -88,6 +98,9 @@ int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* prog
         fit->model->u[k] = 0.0;
     double objective = evaluateObjectiveByExpansion(fit, xk, 1);
     progress->evaluations += 1;
+    const int verbose = dims[verbosity_POS] != 0;
+    if (verbose)
+        printExpansionStep(0, objective, xk, nv, countNonlinearModelCalls(view));
     if (!R_FINITE(objective))
         return -1;
 
@@ -143,6 +156,8 @@ int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* prog
         if (candidate < objective) {
             memcpy(xk, xc, (size_t)nv * sizeof(double));
             objective = candidate;
+            if (verbose)
+                printExpansionStep(step + 1, objective, xk, nv, countNonlinearModelCalls(view));
             expanded = 0;
             for (int j = 0; j < nv; ++j)
                 box[j] *= 4.0;
