@@ -33,6 +33,7 @@
 #include <voru/priors.h>
 #include <string.h>
 #include <math.h>
+#include <stdlib.h>
 
 static const double PROMISED_REDUCTION = 1e-10;
 static const int MAXIMUM_OUTER_STEPS = 60;
@@ -69,8 +70,7 @@ static int hasZeroScale(const FitLayout* layout, const double* x) {
     return 0;
 }
 
-// The trace line of the criterion at an accepted point (dims[verbosity]
-// nonzero), in the layout of PORT's iteration lines, with the calls of
+// The trace line of the criterion at an accepted point, in the layout of PORT's iteration lines, with the calls of
 // the model so far.
 static void printExpansionStep(int step, double objective, const double* x, int nv, int calls) {
     Rprintf("%3d: %14.8g:", step, objective);
@@ -98,9 +98,12 @@ int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* prog
         fit->model->u[k] = 0.0;
     double objective = evaluateObjectiveByExpansion(fit, xk, 1);
     progress->evaluations += 1;
-    const int verbose = dims[verbosity_POS] != 0;
-    if (verbose)
+    // Print level |dims[verbosity]|: every that many accepted points, as
+    // PORT prints its iterations.
+    const int level = abs(dims[verbosity_POS]);
+    if (level > 0)
         printExpansionStep(0, objective, xk, nv, countNonlinearModelCalls(view));
+    int accepted = 0;
     if (!R_FINITE(objective))
         return -1;
 
@@ -156,8 +159,9 @@ int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* prog
         if (candidate < objective) {
             memcpy(xk, xc, (size_t)nv * sizeof(double));
             objective = candidate;
-            if (verbose)
-                printExpansionStep(step + 1, objective, xk, nv, countNonlinearModelCalls(view));
+            ++accepted;
+            if (level > 0 && accepted % level == 0)
+                printExpansionStep(accepted, objective, xk, nv, countNonlinearModelCalls(view));
             expanded = 0;
             for (int j = 0; j < nv; ++j)
                 box[j] *= 4.0;
