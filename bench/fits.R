@@ -46,14 +46,18 @@
 ## refactorisation of the symmetric M M' through Matrix, and ratio.sym the
 ## fit against the floor made with it.
 ##
-## How the evaluations are counted: the optimiser's path is replayed by
-## stats::nlminb (the same PORT code with the same start, bounds and
-## defaults) on the same objective written in R (the deviance by
-## vida_get_dev plus the prior penalty) from the model as the optimiser
-## received it; the replay must end at the fit's parameters. Generalised
-## models print the IRLS trace during the replay (dims[verbosity] < 0):
-## every evaluation starts IRLS from u = 0, and each printed iteration
-## plus the final convergence check is one refactorisation.
+## How the evaluations are counted: for a linear model the optimiser's
+## path is replayed by stats::nlminb (the same PORT code with the same
+## start, bounds, unit scales and defaults) on the same objective written
+## in R (the deviance by vida_get_dev plus the prior penalty) from the
+## model as the optimiser received it; the replay must end at the fit's
+## parameters. A generalised fit starts IRLS from the last evaluation's
+## mode and sets PORT's scales from the start's curvature, which a replay
+## cannot follow: the fit itself prints its IRLS trace (dims[verbosity] <
+## 0), every evaluation is a run that begins with iteration 0 at step 1,
+## and each printed iteration plus the final convergence check is one
+## refactorisation. (An evaluation whose warm start is at the mode already
+## prints nothing and is not counted: the floor is a lower bound.)
 suppressPackageStartupMessages({ library(voru); library(Matrix) })
 
 options(width = 150)
@@ -90,14 +94,19 @@ timeFit <- function(fitCall) {
 
 ## Every model as the optimiser receives it (a copy) with the model it
 ## returned (one run, or two for a badly conditioned design), the fit, and
-## the evaluations of the standardised copy's start search.
-captureModel <- function(fitCall) {
+## the evaluations of the standardised copy's start search. `optimize`
+## runs one optimiser call in place of the original and returns the model
+## with the record kept for the run.
+captureModel <- function(fitCall, optimize = function(model, priorLines) {
+    captured <- voru:::copyModel(model)
+    model <- optimizeOriginal(model, priorLines)
+    list(model = model, record = list(model = captured, fit = voru:::copyModel(model)))
+}) {
     runs <- list()
     hook <- function(model, priorLines = NULL) {
-        captured <- voru:::copyModel(model)
-        model <- optimizeOriginal(model, priorLines)
-        runs[[length(runs) + 1L]] <<- list(model = captured, fit = voru:::copyModel(model))
-        model
+        got <- optimize(model, priorLines)
+        runs[[length(runs) + 1L]] <<- got$record
+        got$model
     }
     objectiveOriginal <- get("modelObjective", ns)
     searched <- 0L
@@ -113,11 +122,39 @@ captureModel <- function(fitCall) {
     list(runs = runs, fit = fit, searched = searched)
 }
 
+## The evaluations and refactorisations in an IRLS trace: lines
+## "iteration,step,..."; an evaluation begins with iteration 0 at step 1,
+## and each printed iteration and the final convergence check of every
+## evaluation refactor once.
+irlsCounts <- function(trace) {
+    irls <- grep("^ *[0-9]+,[ 0-9.]+,", trace, value = TRUE)
+    iteration <- as.integer(sub(",.*", "", irls))
+    step <- as.numeric(sub("^ *[0-9]+, *([0-9.]+),.*", "\\1", irls))
+    evaluated <- sum(iteration == 0L & step == 1)
+    list(evaluations = evaluated, refactorisations = sum(step == 1) + evaluated)
+}
+
+## The counts of a generalised fit from its own IRLS trace, added up over
+## its runs of the optimiser, with the start search's evaluations.
+countTracedEvaluations <- function(fitCall) {
+    traced <- function(model, priorLines) {
+        model@dims[["verbosity"]] <- -1L
+        trace <- utils::capture.output(model <- optimizeOriginal(model))
+        model@dims[["verbosity"]] <- 0L
+        list(model = model, record = irlsCounts(trace))
+    }
+    got <- captureModel(fitCall, traced)
+    list(evaluations = sum(vapply(got$runs, `[[`, 0L, "evaluations")) + got$searched,
+         refactorisations = sum(vapply(got$runs, `[[`, 0L, "refactorisations")) + got$searched,
+         runs = length(got$runs), model = got$fit)
+}
+
 ## The optimiser's paths replayed by nlminb on the same objective from the
-## same start, added up over the runs; for a generalised model the IRLS
-## trace of every evaluation counts its refactorisations (the start search
-## counts one evaluation of its IRLS per objective, a lower bound).
+## same start, added up over the runs (a linear model), or the generalised
+## fit's own trace; the start search counts one evaluation of its IRLS per
+## objective, a lower bound.
 countEvaluations <- function(fitCall, generalized) {
+    if (generalized) return(countTracedEvaluations(fitCall))
     got <- captureModel(fitCall)
     counts <- lapply(got$runs, function(run) replayRun(run$model, run$fit, generalized))
     list(evaluations = sum(vapply(counts, `[[`, 0L, "evaluations")) + got$searched,
@@ -163,16 +200,7 @@ replayRun <- function(m, fitted, generalized) {
     agreement <- max(abs(replay$par - fittedPars))
     if (agreement > 1e-8)
         warning(sprintf("the replay ends %g away from the fit", agreement))
-    refactorisations <- calls
-    if (generalized) {
-        ## IRLS lines "iteration,step,...": each printed iteration and the
-        ## final convergence check of every evaluation refactor once
-        irls <- grep("^ *[0-9]+,[ 0-9.]+,", trace, value = TRUE)
-        iteration <- as.integer(sub(",.*", "", irls))
-        step <- as.numeric(sub("^ *[0-9]+, *([0-9.]+),.*", "\\1", irls))
-        evaluated <- sum(iteration == 0L & step == 1)
-        refactorisations <- sum(step == 1) + evaluated
-    }
+    refactorisations <- if (generalized) irlsCounts(trace)$refactorisations else calls
     list(evaluations = calls, refactorisations = refactorisations)
 }
 

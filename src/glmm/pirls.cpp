@@ -70,10 +70,11 @@ static double penalizedDeviance(const GeneralizedModelView* view) {
 // The iterations from the u and the conditional means the view holds (in
 // range, with finite pwrss): returns the number of iterations at
 // convergence, or PIRLS_FAILED when the step halving or the iteration
-// limit ended the run.
+// limit ended the run; *finalCriterion is the criterion at the last
+// factorisation.
 static const int PIRLS_FAILED = -2;
 
-static int iterateToMode(GeneralizedModelView* view) {
+static int iterateToMode(GeneralizedModelView* view, double* finalCriterion) {
     const int n = view->base.n, q = view->base.q;
     double* u = view->base.u;
     double* delta = view->delta;
@@ -96,6 +97,7 @@ static int iterateToMode(GeneralizedModelView* view) {
         for (int k = 0; k < q; ++k)
             decrement += delta[k] * delta[k];
         const double criterion = decrement * ((double)n / q) / pwrssOld;
+        *finalCriterion = criterion;
         const int converged = criterion < CONVERGENCE_TOLERANCE;
         // On a nonlinear model's expansion, which costs no call of the
         // model, the full steps go on as long as they lower the criterion
@@ -169,14 +171,35 @@ static int formMeansAtHeldU(GeneralizedModelView* view) {
     return R_FINITE(computeConditionalMeansOrInfinity(view));
 }
 
+// A run from a warm start ends where a run from u = 0 ends, to rounding,
+// only when both reach the rounding level of the criterion: Newton's steps
+// (a canonical link) and Gauss-Newton's on a nonlinear model get there,
+// while Fisher scoring with another link converges linearly and stops
+// where the criterion stops halving (near CONVERGENCE_TOLERANCE), at a
+// point that depends on the start. Its deviance would then move with the
+// start by far more than its rounding, which the optimiser's difference
+// gradients cannot bear: such models start every run from u = 0, and a
+// warm run that ends above WARM_CRITERION is repeated from u = 0.
+static const double WARM_CRITERION = 1e-16;
+
 int runPenalizedIRLS(GeneralizedModelView* view) {
-    // A warm start: the mode of the last evaluation is close to this one's
-    // in a fit, and Newton's steps from it reach the same mode in one or
-    // two iterations. A run from it that fails is repeated from u = 0, so
-    // that the result is never worse than that of the cold start.
-    if (view->warmStart && formMeansAtHeldU(view)) {
-        const int result = iterateToMode(view);
-        if (result != PIRLS_FAILED)
+    // In a fit the mode of the last evaluation is close to this one's, and
+    // the steps from it reach the same mode in one or two iterations. A
+    // run from it that fails is repeated from u = 0 too, so that the
+    // result is never worse than that of the cold start.
+    // A nonlinear model's expansion holds only near the point it was formed
+    // at: its runs always start from the u the view holds, and end where
+    // they end.
+    double criterion = R_PosInf;
+    if (view->expansion != NULL && view->expansion->active && formMeansAtHeldU(view)) {
+        const int result = iterateToMode(view, &criterion);
+        return result == PIRLS_FAILED ? 0 : result;
+    }
+    const int warm = view->warmStart &&
+                     (view->nonlinear || isCanonicalPair(view->linkType, view->varianceType));
+    if (warm && formMeansAtHeldU(view)) {
+        const int result = iterateToMode(view, &criterion);
+        if (result != PIRLS_FAILED && criterion < WARM_CRITERION)
             return result;
     }
     double* u = view->base.u;
@@ -186,6 +209,6 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
         computeConditionalMeans(view);
     else if (computeConditionalMeansOrInfinity(view) == R_PosInf)
         return PIRLS_MEANS_OUT_OF_RANGE;
-    const int result = iterateToMode(view);
+    const int result = iterateToMode(view, &criterion);
     return result == PIRLS_FAILED ? 0 : result;
 }

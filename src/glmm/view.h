@@ -132,8 +132,9 @@ double computeConditionalMeans(GeneralizedModelView* view);
 double computeConditionalMeansOrInfinity(GeneralizedModelView* view);
 
 // PIRLS on a decoded model with nonempty "sqrtXWt", from u = 0 or, with
-// warmStart, from the u the view holds; returns the number of
-// iterations at convergence, 0 on failure (a warm run that fails is
+// warmStart, a canonical link or a nonlinear model, from the u the view
+// holds; returns the number of iterations at convergence, 0 on failure (a
+// warm run that fails or stops short of the criterion's rounding level is
 // repeated from u = 0). A trial step whose means leave
 // the range counts as one that did not lower pwrss; when every trial of an
 // iteration fails so, u returns to the iteration's start. Means out of

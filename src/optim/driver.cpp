@@ -81,7 +81,7 @@ static void allocatePortWorkspace(int nv, PortWorkspace* port) {
 
 // PORT's state zeroed and its defaults for general optimisation set, then
 // the print level |dims[verbosity]| and the limits on evaluations and
-// iterations; every scale 1.
+// iterations. The scales d are the fit's (set once before the first run).
 static void configurePort(const int* dims, int maxEval, int maxIter, PortWorkspace* port) {
     memset(port->iv, 0, sizeof(int) * port->liv);
     memset(port->v, 0, sizeof(double) * port->lv);
@@ -90,8 +90,6 @@ static void configurePort(const int* dims, int maxEval, int maxIter, PortWorkspa
     port->iv[PORT_OUTLEV] = verbosity == NA_INTEGER ? 0 : abs(verbosity);
     port->iv[PORT_MXFCAL] = maxEval;
     port->iv[PORT_MXITER] = maxIter;
-    for (int j = 0; j < port->nv; ++j)
-        port->d[j] = 1.0;
 }
 
 // The objective at x (evaluateObjective) in a fit of a generalised or
@@ -103,6 +101,61 @@ static double evaluateWarmObjective(FitView* fit, const double* x) {
     if (fit->generalized != NULL)
         setWarmStart(fit->generalized, R_FINITE(objective));
     return objective;
+}
+
+// The relative step of the second differences of estimatePortScales:
+// large enough that the difference stands far above the rounding of the
+// objective (about 1e-12 of it after PIRLS), small enough to stay in the
+// quadratic region.
+static const double SCALE_STEP = 1e-3;
+
+// The curvature of the objective along x_j at x (f0 = f(x)), by the second
+// difference of steps h to both sides, or forward steps h and 2h where the
+// lower side would leave PORT's bounds; 0 when a point cannot be
+// evaluated.
+static double secondDifference(FitView* fit, const PortWorkspace* port, double* trial, int j,
+                               double f0) {
+    const double* x = port->x;
+    const double h = SCALE_STEP * fmax(fabs(x[j]), 1.0);
+    const double lower = port->b[2 * j], upper = port->b[2 * j + 1];
+    const int central = x[j] - h > lower;
+    if (x[j] + 2 * h >= upper)
+        return 0.0;
+    memcpy(trial, x, sizeof(double) * port->nv);
+    R_CheckUserInterrupt();
+    trial[j] = central ? x[j] - h : x[j] + 2 * h;
+    const double first = evaluateWarmObjective(fit, trial);
+    R_CheckUserInterrupt();
+    trial[j] = x[j] + h;
+    const double second = evaluateWarmObjective(fit, trial);
+    if (!R_FINITE(first) || !R_FINITE(second))
+        return 0.0;
+    return central ? (first - 2 * f0 + second) / (h * h) : (first - 2 * second + f0) / (h * h);
+}
+
+// PORT's scale vector for a fit of a generalised or nonlinear model, from
+// the start in port->x: PORT works in the scaled variables d_j x_j, and
+// its quasi-Newton model starts from a diagonal in them. The fixed
+// effects' curvature grows with the number of observations while the
+// covariance parameters' does not, so unit scales leave PORT a badly
+// scaled problem whose iterations grow with n. d_j = sqrt(H_jj), the
+// diagonal of the objective's Hessian at the start by second differences
+// (1 where it is not positive or cannot be evaluated), makes the diagonal
+// of the scaled Hessian 1. Spends up to 2 nv + 1 evaluations, the start
+// first (the first evaluation of the fit, from u = 0).
+static void estimatePortScales(FitView* fit, PortWorkspace* port) {
+    const int nv = port->nv;
+    for (int j = 0; j < nv; ++j)
+        port->d[j] = 1.0;
+    const double f0 = evaluateWarmObjective(fit, port->x);
+    if (!R_FINITE(f0))
+        return;
+    double* trial = (double*)R_alloc(nv, sizeof(double));
+    for (int j = 0; j < nv; ++j) {
+        const double curvature = secondDifference(fit, port, trial, j, f0);
+        if (curvature > 0.0 && R_FINITE(curvature))
+            port->d[j] = sqrt(curvature);
+    }
 }
 
 // One run of PORT from the point in port->x, with at most maxEval
@@ -323,15 +376,22 @@ void fitModel(SEXP model) {
     if (fit.generalized != NULL)
         conditionalMeansInRangeAtZeroU(fit.generalized, port.x + fit.layout.fixedOffset, 1);
 
+    // The evaluations spent on the scales are the fit's but not PORT's:
+    // dims[maxEval] bounds PORT's own count.
     FitProgress progress = {0, 0};
     // A nonlinear model is fitted by successive expansions of its model
-    // function (driver_expansion.cpp); what that leaves undecided continues
-    // with PORT on the criterion itself from the point reached.
+    // function (driver_expansion.cpp), PORT's runs there on unit scales;
+    // what that leaves undecided continues with PORT on the criterion
+    // itself from the point reached. Other generalised fits take PORT's
+    // scales from the start's curvature; linear fits keep unit scales.
     int status = -1, byExpansion = 0;
+    for (int j = 0; j < nv; ++j)
+        port.d[j] = 1.0;
     if (fit.generalized != NULL && nonlinearExpansionApplies(fit.generalized)) {
         status = fitNonlinearByExpansion(&fit, &port, &progress);
         byExpansion = status >= 0;
-    }
+    } else if (fit.generalized != NULL)
+        estimatePortScales(&fit, &port);
     if (status < 0) {
         const int maxEval = dims[maxEval_POS] - progress.evaluations;
         const int maxIter = dims[maxIter_POS] - progress.iterations;

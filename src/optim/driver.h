@@ -27,7 +27,7 @@ struct PortWorkspace {
     int* iv;
     double* v;
     double* x; // nv: the optimisation vector
-    double* d; // nv: scales, all 1
+    double* d; // nv: scales (estimatePortScales), else 1
     double* b; // 2 nv: lower and upper bound of entry j at 2j, 2j + 1
     int liv, lv, nv;
 };

@@ -89,3 +89,28 @@ test_that("a fit whose variance goes to zero ends at the minimum over the bounda
         expect_lte(fit@misc$objective - best, 2e-9 * abs(best))
     }
 })
+
+test_that("a fit of two correlated random effects ends at the minimum of its objective", {
+    ## first-order pharmacokinetics: Gauss-Newton converges slowly on the
+    ## modes here, and the expansion's runs must stay near their own point
+    d <- as.data.frame(datasets::Theoph)
+    class(d) <- "data.frame"
+    start <- c(lKe = -2.43, lKa = 0.45, lCl = -3.21)
+    fit <- vnlmm(conc ~ SSfol(Dose, Time, lKe, lKa, lCl), d, random = lKa + lCl ~ 1 | Subject,
+                 start = start, cov.prior = "none")
+    expect_true(fit@dims[["fitStatus"]] %in% 3:6)
+    m <- voru:::modelCopy(fit)
+    k <- length(.Call(voru:::mer_ST_getPars, m))
+    objective <- function(x) {
+        if (any(x[1:2] <= 0)) return(Inf)
+        .Call(voru:::mer_ST_setPars, m, x[seq_len(k)])
+        m@fixef[] <- x[-seq_len(k)]
+        value <- .Call(voru:::vida_get_dev, m)
+        if (is.finite(value)) value else Inf
+    }
+    x <- c(.Call(voru:::mer_ST_getPars, fit), fit@fixef)
+    expect_equal(objective(x), fit@misc$objective, tolerance = 1e-10)
+    best <- nlminb(x, objective, lower = c(0, 0, -Inf, rep(-Inf, 3)),
+                   control = list(rel.tol = 1e-14, eval.max = 1000, iter.max = 500))
+    expect_lte(fit@misc$objective - best$objective, 2e-9 * abs(best$objective))
+})

@@ -119,8 +119,13 @@ test_that("evaluations after the first of a fit take few iterations", {
 })
 
 test_that("a fit ends at the minimum of the deviance from u = 0", {
-    for (name in c("poisson, insects", "probit")) {
+    ## the second start puts the scale's lower side outside its bound, where
+    ## the curvature that sets the optimiser's scales is a forward difference
+    starts <- list(list("poisson, insects", NULL), list("probit", NULL), list("probit", 2e-4))
+    for (case in starts) {
+        name <- case[[1L]]
         m <- startedModel(warmCases()[[name]])
+        if (!is.null(case[[2L]])) .Call(voru:::mer_ST_setPars, m, case[[2L]])
         f <- partialFit(m, 500L)
         expect_true(f@dims[["fitStatus"]] %in% 3:6)
         k <- length(.Call(voru:::mer_ST_getPars, m))

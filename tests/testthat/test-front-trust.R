@@ -122,7 +122,10 @@ test_that("arguments that would fail deep in the fit are refused with a message 
     b <- MASS::bacteria
     g <- vglmm(y ~ trt + (1 | ID), b, family = binomial)
     r <- refit(g, b$y)
-    expect_equal(fixef(r), fixef(g), tolerance = 1e-6)
+    ## the same optimum: the objective to its rounding, the estimates to
+    ## what the optimiser's tolerance leaves of them
+    expect_equal(r@misc$objective, g@misc$objective, tolerance = 1e-10)
+    expect_equal(fixef(r), fixef(g), tolerance = 1e-5)
 })
 
 test_that("quadrature whose nodes would take hours per fit is refused before the fit", {
