@@ -20,6 +20,11 @@
 // to first order through log det(L)^2, so the modes of the first phase
 // alone (about 1e-5 from the mode) would leave an error of that order in
 // the deviance and noise in the objective that a fit minimises.
+//
+// Outside a fit every run starts from u = 0. Inside one (warmStart) a run
+// starts from the mode of the last evaluation, a step or two from this
+// one's; where that cannot give the cold start's mode to rounding the run
+// starts from u = 0 (runPenalizedIRLS).
 #include "view.h"
 #include <voru/core.h>
 #include <voru/lsq.h>

@@ -17,8 +17,13 @@
 // belong to the last evaluated point, so an interrupted fit leaves a
 // consistent model that can be evaluated or fitted again. (A long
 // adaptive quadrature also checks inside its evaluation; an interrupt there
-// leaves u and the means at a quadrature node, and the model's next
-// evaluation starts PIRLS from u = 0 as every evaluation does.)
+// leaves u and the means at a quadrature node, and the next fit starts
+// PIRLS from u = 0, as the first evaluation of every fit does.)
+//
+// Inside a fit of a generalised or nonlinear model PIRLS starts from the
+// mode the last finite evaluation left (setWarmStart), and PORT's scales
+// come from the curvature of the objective at the start
+// (estimatePortScales); linear fits keep unit scales.
 //
 // At the end every slot belongs to PORT's final x: the objective is
 // evaluated there once more (PORT's last trial point need not be its final
