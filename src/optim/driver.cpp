@@ -119,11 +119,12 @@ static const double SCALE_STEP = 1e-3;
 // lower side would leave PORT's bounds; 0 when a point cannot be
 // evaluated.
 static double secondDifference(FitView* fit, const PortWorkspace* port, double* trial, int j,
-                               double f0) {
+                               double f0, double* slope) {
     const double* x = port->x;
     const double h = SCALE_STEP * fmax(fabs(x[j]), 1.0);
     const double lower = port->b[2 * j], upper = port->b[2 * j + 1];
     const int central = x[j] - h > lower;
+    *slope = NA_REAL;
     if (x[j] + 2 * h >= upper)
         return 0.0;
     memcpy(trial, x, sizeof(double) * port->nv);
@@ -135,6 +136,8 @@ static double secondDifference(FitView* fit, const PortWorkspace* port, double* 
     const double second = evaluateWarmObjective(fit, trial);
     if (!R_FINITE(first) || !R_FINITE(second))
         return 0.0;
+    if (central)
+        *slope = (second - first) / (2 * h);
     return central ? (first - 2 * f0 + second) / (h * h) : (first - 2 * second + f0) / (h * h);
 }
 
@@ -148,19 +151,101 @@ static double secondDifference(FitView* fit, const PortWorkspace* port, double* 
 // (1 where it is not positive or cannot be evaluated), makes the diagonal
 // of the scaled Hessian 1. Spends up to 2 nv + 1 evaluations, the start
 // first (the first evaluation of the fit, from u = 0).
+// The starting covariance parameters come from the design alone, and the
+// more observations a level has, the smaller they start: a binary fit of
+// 200 observations per level starts at a tenth of the fitted standard
+// deviation, 50 per level at a fifth, and PORT climbs through the strongly
+// curved region below the optimum in more iterations the farther it
+// starts. Before the scales are taken, the scale entries of the covariance
+// parameters (those bounded below by 0) are multiplied by a common factor
+// 2, 4, 8, ... while that lowers the objective, or by 1/2, 1/4, ... when
+// doubling does not; the start moves to the best point found. At most
+// SCALE_SEARCH_STEPS evaluations each way. Returns the objective at the
+// point left in port->x.
+static const int SCALE_SEARCH_STEPS = 8;
+
+// The objective with the scale entries of the start multiplied by c.
+static double scaledStartObjective(FitView* fit, const PortWorkspace* port, double* trial, double c) {
+    memcpy(trial, port->x, sizeof(double) * port->nv);
+    for (int j = 0; j < fit->layout.fixedOffset; ++j)
+        if (port->b[2 * j] == 0.0)
+            trial[j] *= c;
+    R_CheckUserInterrupt();
+    return evaluateWarmObjective(fit, trial);
+}
+
+static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) {
+    double* trial = (double*)R_alloc(port->nv, sizeof(double));
+    // values at factor / step, factor and factor * step, on the log scale
+    double best = f0, factor = 1.0, before = R_PosInf, after = R_PosInf, step = 2.0;
+    for (int direction = 0; direction < 2; ++direction) {
+        step = direction == 0 ? 2.0 : 0.5;
+        int moved = 0;
+        for (int k = 0; k < SCALE_SEARCH_STEPS; ++k) {
+            const double f = scaledStartObjective(fit, port, trial, factor * step);
+            if (!(f < best)) {
+                after = f;
+                break;
+            }
+            before = best;
+            best = f;
+            factor *= step;
+            moved = 1;
+        }
+        if (moved)
+            break;
+        before = after; // doubling did not lower it: that side bounds the halving
+        after = R_PosInf;
+    }
+    // A parabola through the three values on the log scale places the
+    // factor between them.
+    const double curvature = before - 2.0 * best + after;
+    if (R_FINITE(before) && R_FINITE(after) && curvature > 0.0) {
+        const double offset = 0.5 * (before - after) / curvature;
+        const double c = factor * pow(step, offset);
+        const double f = scaledStartObjective(fit, port, trial, c);
+        if (f < best) {
+            best = f;
+            factor = c;
+        }
+    }
+    for (int j = 0; j < fit->layout.fixedOffset; ++j)
+        if (port->b[2 * j] == 0.0)
+            port->x[j] *= factor;
+    return best;
+}
+
 static void estimatePortScales(FitView* fit, PortWorkspace* port) {
     const int nv = port->nv;
     for (int j = 0; j < nv; ++j)
         port->d[j] = 1.0;
-    const double f0 = evaluateWarmObjective(fit, port->x);
+    double f0 = evaluateWarmObjective(fit, port->x);
+    if (!R_FINITE(f0))
+        return;
+    f0 = searchStartingScale(fit, port, f0);
     if (!R_FINITE(f0))
         return;
     double* trial = (double*)R_alloc(nv, sizeof(double));
+    double* newton = (double*)R_alloc(nv, sizeof(double));
+    int step = fit->layout.includesFixedEffects;
+    memcpy(newton, port->x, sizeof(double) * nv);
     for (int j = 0; j < nv; ++j) {
-        const double curvature = secondDifference(fit, port, trial, j, f0);
+        double slope;
+        const double curvature = secondDifference(fit, port, trial, j, f0, &slope);
         if (curvature > 0.0 && R_FINITE(curvature))
             port->d[j] = sqrt(curvature);
+        if (curvature > 0.0 && R_FINITE(curvature) && R_FINITE(slope)) {
+            const double moved = newton[j] - slope / curvature;
+            if (moved > port->b[2 * j] && moved < port->b[2 * j + 1])
+                newton[j] = moved;
+        } else if (j >= fit->layout.fixedOffset)
+            step = 0;
     }
+    // The start's fixed effects (a fit without random effects, pulled
+    // towards 0 against the mixed model's) move by the Newton step of the
+    // diagonal just formed, when that lowers the objective.
+    if (step && evaluateWarmObjective(fit, newton) < f0)
+        memcpy(port->x, newton, sizeof(double) * nv);
 }
 
 // One run of PORT from the point in port->x, with at most maxEval
