@@ -164,12 +164,20 @@ static double secondDifference(FitView* fit, const PortWorkspace* port, double* 
 // point left in port->x.
 static const int SCALE_SEARCH_STEPS = 8;
 
-// The objective with the scale entries of the start multiplied by c.
-static double scaledStartObjective(FitView* fit, const PortWorkspace* port, double* trial, double c) {
+// The objective with the scale entries of the start multiplied by c, the
+// model's u last formed at the multiplier *held. Multiplying every scale
+// by m multiplies the relative covariance factor by m, so PIRLS starts
+// from u / m, the random effects of the last mode.
+static double scaledStartObjective(FitView* fit, const PortWorkspace* port, double* trial, double c,
+                                   double* held) {
     memcpy(trial, port->x, sizeof(double) * port->nv);
     for (int j = 0; j < fit->layout.fixedOffset; ++j)
         if (port->b[2 * j] == 0.0)
             trial[j] *= c;
+    double* u = fit->model->u;
+    for (int k = 0; k < fit->model->q; ++k)
+        u[k] *= *held / c;
+    *held = c;
     R_CheckUserInterrupt();
     return evaluateWarmObjective(fit, trial);
 }
@@ -177,12 +185,12 @@ static double scaledStartObjective(FitView* fit, const PortWorkspace* port, doub
 static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) {
     double* trial = (double*)R_alloc(port->nv, sizeof(double));
     // values at factor / step, factor and factor * step, on the log scale
-    double best = f0, factor = 1.0, before = R_PosInf, after = R_PosInf, step = 2.0;
+    double best = f0, factor = 1.0, before = R_PosInf, after = R_PosInf, step = 2.0, held = 1.0;
     for (int direction = 0; direction < 2; ++direction) {
         step = direction == 0 ? 2.0 : 0.5;
         int moved = 0;
         for (int k = 0; k < SCALE_SEARCH_STEPS; ++k) {
-            const double f = scaledStartObjective(fit, port, trial, factor * step);
+            const double f = scaledStartObjective(fit, port, trial, factor * step, &held);
             if (!(f < best)) {
                 after = f;
                 break;
@@ -203,7 +211,7 @@ static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) 
     if (R_FINITE(before) && R_FINITE(after) && curvature > 0.0) {
         const double offset = 0.5 * (before - after) / curvature;
         const double c = factor * pow(step, offset);
-        const double f = scaledStartObjective(fit, port, trial, c);
+        const double f = scaledStartObjective(fit, port, trial, c, &held);
         if (f < best) {
             best = f;
             factor = c;
