@@ -152,16 +152,17 @@ static double secondDifference(FitView* fit, const PortWorkspace* port, double* 
 // of the scaled Hessian 1. Spends up to 2 nv + 1 evaluations, the start
 // first (the first evaluation of the fit, from u = 0).
 // The starting covariance parameters come from the design alone, and the
-// more observations a level has, the smaller they start: a binary fit of
-// 200 observations per level starts at a tenth of the fitted standard
-// deviation, 50 per level at a fifth, and PORT climbs through the strongly
-// curved region below the optimum in more iterations the farther it
-// starts. Before the scales are taken, the scale entries of the covariance
+// more observations a level has, the smaller they start: a binary fit
+// whose standard deviation comes out near 1 starts at 0.23 with 50
+// observations per level and at 0.12 with 200, and PORT climbs through the
+// strongly curved region below the optimum in more iterations the farther
+// it starts. Before the scales are taken, the scale entries of the covariance
 // parameters (those bounded below by 0) are multiplied by a common factor
 // 2, 4, 8, ... while that lowers the objective, or by 1/2, 1/4, ... when
 // doubling does not; the start moves to the best point found. At most
-// SCALE_SEARCH_STEPS evaluations each way. Returns the objective at the
-// point left in port->x.
+// SCALE_SEARCH_STEPS evaluations each way, and one more where a parabola
+// through the last three values on the log scale puts the factor. Returns
+// the objective at the point left in port->x.
 static const int SCALE_SEARCH_STEPS = 8;
 
 // The objective with the scale entries of the start multiplied by c, the
