@@ -58,6 +58,10 @@ struct GeneralizedModelView {
         const int* codes;
         int numLevels, nre;
         int decoded;
+        // Scratch of the passes at the nodes (nodes.h), taken by
+        // decodeQuadrature: one double per level, the node's factors in
+        // design order (q) and the transcendentals at the mode (n).
+        double *levelScratch, *factors, *transcendentals;
     } * quadrature;
     // Nonlinear models: the model expression "nlmodel", the environment
     // "env" it is evaluated in, the s parameter symbols (the column names

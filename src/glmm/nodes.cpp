@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Sums of deviance residuals for the Laplace and quadrature deviances
+// (nodes.h): at the means the model holds, and at a node combination of
+// the adaptive quadrature in one pass per node over the observations.
+//
+// A node needs of the conditional means only eta, mu and the deviance
+// residual: no muEta, variance, residuals or sums of squares, and nothing
+// of the model is written, so that u and the means stay at the mode.
+// eta and mu are formed by the same operations as the conditional-mean
+// update (means.cpp), so a node's means are the update's to the bit.
+#include "nodes.h"
+#include "families.h"
+#include <math.h>
+#include <type_traits>
+
+using namespace families;
+
+// A product of binary probabilities (each at least about 2^-53: the links
+// keep mu within [eps, 1 - eps]) is multiplied by 2^900 whenever it falls
+// below 2^-900, so it stays a normal number; `rescalings` counts the
+// factors taken.
+static const double PRODUCT_FLOOR = 0x1p-900, PRODUCT_RESCALE = 0x1p900;
+static const double RESCALE_DEVIANCE = 1800.0 * M_LN2; // -2 log(2^-900)
+
+// mu where y = 1, 1 - mu where y = 0, without a branch on y (which
+// follows no pattern): one of the two products is the exact zero.
+static inline double binaryProbability(double y, double mu) {
+    return y * mu + (1.0 - y) * (1.0 - mu);
+}
+
+static inline void multiplyProbability(double p, double& product, double& rescalings) {
+    product *= p;
+    if (product < PRODUCT_FLOOR) {
+        product *= PRODUCT_RESCALE;
+        rescalings += 1.0;
+    }
+}
+
+// The products of `levels` sums turned into their deviance residual sums.
+static void finishProducts(double* sums, const double* rescalings, int levels) {
+    for (int k = 0; k < levels; ++k)
+        sums[k] = -2.0 * log(sums[k]) + RESCALE_DEVIANCE * rescalings[k];
+}
+
+int hasNodePass(const GeneralizedModelView* view) {
+    return view->generalized && !view->nonlinear && view->base.s == 1 &&
+           isCodedLink(view->linkType) && isVarianceCode(view->varianceType);
+}
+
+int hasBinaryResponses(const GeneralizedModelView* view) {
+    if (view->varianceType != VARIANCE_BINOMIAL)
+        return 0;
+    const double *y = view->base.y, *pWt = view->base.pWt;
+    int binary = 1;
+    for (int i = 0; i < view->base.n; ++i)
+        binary &= (y[i] == 0.0 || y[i] == 1.0) & (pWt == NULL || pWt[i] == 1.0);
+    return binary;
+}
+
+void sumModeDevianceResiduals(const GeneralizedModelView* view, const int* codes, int levels,
+                              int binary, double* sums, double* scratch) {
+    const int n = view->base.n;
+    const double *y = view->base.y, *mu = view->base.mu;
+    if (!binary) {
+        for (int k = 0; k < levels; ++k)
+            sums[k] = 0.0;
+        accumulateDevianceResiduals(mu, view->base.pWt, y, n, view->varianceType, sums, codes);
+        return;
+    }
+    for (int k = 0; k < levels; ++k) {
+        sums[k] = 1.0;
+        scratch[k] = 0.0;
+    }
+    if (codes)
+        for (int i = 0; i < n; ++i) {
+            const int k = codes[i] - 1;
+            multiplyProbability(binaryProbability(y[i], mu[i]), sums[k], scratch[k]);
+        }
+    else
+        for (int i = 0; i < n; ++i)
+            multiplyProbability(binaryProbability(y[i], mu[i]), sums[0], scratch[0]);
+    finishProducts(sums, scratch, levels);
+}
+
+// exp(x) for |x| <= 700 (a normal number whose products with another
+// such stay finite and accurate), else NaN.
+static inline double boundedExponential(double x) {
+    return x >= -700.0 && x <= 700.0 ? exp(x) : R_NaN;
+}
+
+int hasNodeFactors(const GeneralizedModelView* view) {
+    if (!view->singleEntryColumns)
+        return 0;
+    int exponential = 0;
+    withLink(view->linkType,
+             [&](const auto& link) { exponential = std::decay_t<decltype(link)>::exponential; });
+    if (!exponential)
+        return 0;
+    const double* ax = (const double*)view->base.a.x;
+    const int n = view->base.n;
+    int equal = 1;
+    for (int i = 1; i < n; ++i)
+        equal &= ax[i] == ax[0];
+    return equal;
+}
+
+void formModeTranscendentals(const GeneralizedModelView* view, double* transcendentals) {
+    const double* eta = view->base.eta;
+    for (int i = 0; i < view->base.n; ++i)
+        transcendentals[i] = boundedExponential(eta[i]);
+}
+
+void formNodeFactors(const GeneralizedModelView* view, double scale, const double* shift,
+                     double* factors) {
+    const double a = view->base.n > 0 ? ((const double*)view->base.a.x)[0] : 0.0;
+    const int* perm = view->base.perm;
+    for (int k = 0; k < view->base.q; ++k)
+        factors[perm ? perm[k] : k] = boundedExponential(a * (scale * shift[k]));
+}
+
+// Bounds of exp(eta) for -30 <= eta <= 30 with room for rounding: a
+// product inside them where eta is inside the interval is the exponential.
+static const double SMALLEST_PRODUCT = 1e-14, LARGEST_PRODUCT = 1e14;
+
+// The pass at one node for a link and variance pair, in blocks of
+// observations: eta of the block as the conditional means form it, the
+// calls of a staged link back to back (or, with `Factored`, t at the mode
+// times the node's factor), then mu and the residuals. With `Binary`
+// (binomial variance only) `sums` are products and `rescalings` count
+// their factors.
+template <bool Binary, bool Factored, class Link, class Variance>
+static int accumulateAtNode(const GeneralizedModelView* view, const Link& link,
+                            const NodeEffects* effects, const int* codes, double* sums,
+                            double* rescalings, double* outsideMean) {
+    const int n = view->base.n;
+    const int* ai = (const int*)view->base.a.i;
+    const double *y = view->base.y, *pWt = view->base.pWt;
+    const double *w = effects->w, *atMode = effects->transcendentals, *factors = effects->factors;
+    constexpr bool alwaysInRange = Variance::template alwaysInRange<Link>();
+    const int BLOCK = 256;
+    double eta[BLOCK], transcendentals[BLOCK];
+    for (int first = 0; first < n; first += BLOCK) {
+        const int length = n - first < BLOCK ? n - first : BLOCK;
+        formLinearPredictor(view, w, first, first + length, eta);
+        if constexpr (Link::staged) {
+            if constexpr (Factored)
+                for (int i = 0; i < length; ++i) {
+                    const int j = first + i;
+                    const double e = eta[i], t = atMode[j] * factors[ai[j]];
+                    transcendentals[i] =
+                        e >= -30.0 && e <= 30.0 && t > SMALLEST_PRODUCT && t < LARGEST_PRODUCT
+                            ? t
+                            : link.transcendental(e);
+                }
+            else
+                for (int i = 0; i < length; ++i)
+                    transcendentals[i] = link.transcendental(eta[i]);
+        }
+        for (int i = 0; i < length; ++i) {
+            const int j = first + i;
+            double m, d;
+            if constexpr (Link::staged)
+                link.finish(eta[i], transcendentals[i], m, d);
+            else
+                link(eta[i], m, d);
+            if (!alwaysInRange && !Variance::inRange(m)) {
+                *outsideMean = m;
+                return j;
+            }
+            const int k = codes[j] - 1;
+            if constexpr (Binary)
+                multiplyProbability(binaryProbability(y[j], m), sums[k], rescalings[k]);
+            else
+                sums[k] += Variance::deviance(y[j], m, pWt ? pWt[j] : 1.0);
+        }
+    }
+    return -1;
+}
+
+int sumNodeDevianceResiduals(const GeneralizedModelView* view, const NodeEffects* effects,
+                             const int* codes, int levels, int binary, double* sums,
+                             double* scratch, double* outsideMean) {
+    formFixedPredictor(view, view->base.fixef);
+    for (int k = 0; k < levels; ++k) {
+        sums[k] = binary ? 1.0 : 0.0;
+        scratch[k] = 0.0;
+    }
+    const bool factored = effects->factors != NULL;
+    int outside = -1;
+    withLink(view->linkType, [&](const auto& link) {
+        using Link = std::decay_t<decltype(link)>;
+        withVariance(view->varianceType, [&](auto variance) {
+            using Variance = decltype(variance);
+            constexpr bool binomial = std::is_same<Variance, BinomialVariance>::value;
+            if constexpr (Link::exponential) {
+                if (factored) {
+                    if constexpr (binomial)
+                        if (binary) {
+                            outside = accumulateAtNode<true, true, Link, Variance>(
+                                view, link, effects, codes, sums, scratch, outsideMean);
+                            return;
+                        }
+                    outside = accumulateAtNode<false, true, Link, Variance>(
+                        view, link, effects, codes, sums, scratch, outsideMean);
+                    return;
+                }
+            }
+            if constexpr (binomial)
+                if (binary) {
+                    outside = accumulateAtNode<true, false, Link, Variance>(
+                        view, link, effects, codes, sums, scratch, outsideMean);
+                    return;
+                }
+            outside = accumulateAtNode<false, false, Link, Variance>(view, link, effects, codes,
+                                                                     sums, scratch, outsideMean);
+        });
+    });
+    if (binary && outside < 0)
+        finishProducts(sums, scratch, levels);
+    return outside;
+}
