@@ -95,8 +95,7 @@ void decodeQuadrature(GeneralizedModelView* view) {
 
 static double laplaceDeviance(GeneralizedModelView* view) {
     double* deviance = view->base.deviance;
-    double discrepancy, rescalings;
-    sumModeDevianceResiduals(view, NULL, 1, hasBinaryResponses(view), &discrepancy, &rescalings);
+    const double discrepancy = sumDevianceResiduals(view);
     deviance[discrepancy_POS] = discrepancy;
     if (view->nonlinear) {
         const double n = view->base.n;

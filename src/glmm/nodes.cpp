@@ -53,8 +53,51 @@ int hasBinaryResponses(const GeneralizedModelView* view) {
     const double *y = view->base.y, *pWt = view->base.pWt;
     int binary = 1;
     for (int i = 0; i < view->base.n; ++i)
-        binary &= (y[i] == 0.0 || y[i] == 1.0) & (pWt == NULL || pWt[i] == 1.0);
+        binary &= (y[i] == 0.0) | (y[i] == 1.0);
+    if (pWt)
+        for (int i = 0; i < view->base.n; ++i)
+            binary &= pWt[i] == 1.0;
     return binary;
+}
+
+// The product of the binary probabilities of all n observations in four
+// interleaved products (so that the multiplications overlap), as the
+// deviance residual sum; NaN when a response is neither 0 nor 1.
+static double sumBinaryDevianceResiduals(const double* y, const double* mu, int n) {
+    double products[4] = {1.0, 1.0, 1.0, 1.0}, rescalings[4] = {0.0, 0.0, 0.0, 0.0};
+    int binary = 1, i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int r = 0; r < 4; ++r) {
+            binary &= (y[i + r] == 0.0) | (y[i + r] == 1.0);
+            multiplyProbability(binaryProbability(y[i + r], mu[i + r]), products[r], rescalings[r]);
+        }
+    for (; i < n; ++i) {
+        binary &= (y[i] == 0.0) | (y[i] == 1.0);
+        multiplyProbability(binaryProbability(y[i], mu[i]), products[0], rescalings[0]);
+    }
+    if (!binary)
+        return R_NaN;
+    finishProducts(products, rescalings, 4);
+    return (products[0] + products[1]) + (products[2] + products[3]);
+}
+
+double sumDevianceResiduals(const GeneralizedModelView* view) {
+    const int n = view->base.n;
+    const double *y = view->base.y, *mu = view->base.mu, *pWt = view->base.pWt;
+    int unitWeights = pWt == NULL;
+    if (view->varianceType == VARIANCE_BINOMIAL && !unitWeights) {
+        unitWeights = 1;
+        for (int i = 0; i < n; ++i)
+            unitWeights &= pWt[i] == 1.0;
+    }
+    if (view->varianceType == VARIANCE_BINOMIAL && unitWeights) {
+        const double sum = sumBinaryDevianceResiduals(y, mu, n);
+        if (!ISNAN(sum) || hasBinaryResponses(view))
+            return sum;
+    }
+    double sum = 0.0;
+    accumulateDevianceResiduals(mu, pWt, y, n, view->varianceType, &sum, NULL);
+    return sum;
 }
 
 void sumModeDevianceResiduals(const GeneralizedModelView* view, const int* codes, int levels,
@@ -71,14 +114,10 @@ void sumModeDevianceResiduals(const GeneralizedModelView* view, const int* codes
         sums[k] = 1.0;
         scratch[k] = 0.0;
     }
-    if (codes)
-        for (int i = 0; i < n; ++i) {
-            const int k = codes[i] - 1;
-            multiplyProbability(binaryProbability(y[i], mu[i]), sums[k], scratch[k]);
-        }
-    else
-        for (int i = 0; i < n; ++i)
-            multiplyProbability(binaryProbability(y[i], mu[i]), sums[0], scratch[0]);
+    for (int i = 0; i < n; ++i) {
+        const int k = codes[i] - 1;
+        multiplyProbability(binaryProbability(y[i], mu[i]), sums[k], scratch[k]);
+    }
     finishProducts(sums, scratch, levels);
 }
 

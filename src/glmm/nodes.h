@@ -32,7 +32,12 @@ int hasNodePass(const GeneralizedModelView* view);
 // 1 when the responses are binary in the sense above.
 int hasBinaryResponses(const GeneralizedModelView* view);
 
-// sums[codes[i] - 1] (codes NULL: sums[0]) += the deviance residual of
+// The sum of the deviance residuals of all observations at the means the
+// model holds ("mu"): by products where the responses are binary (found
+// in the same pass), else in ascending order of the observations.
+double sumDevianceResiduals(const GeneralizedModelView* view);
+
+// sums[codes[i] - 1] += the deviance residual of
 // observation i at the means the model holds ("mu"), in ascending i; with
 // `binary` (hasBinaryResponses) formed by products. The `levels` sums are
 // set here; `scratch` holds `levels` doubles.
@@ -66,7 +71,7 @@ struct NodeEffects {
     const double *w, *transcendentals, *factors;
 };
 
-// The same sums (codes not NULL) at a node on a model with hasNodePass:
+// The same sums at a node on a model with hasNodePass:
 // eta = offset + X fixef + A' w formed as the conditional means form it,
 // mu by the inverse link, nothing of the model written. Returns -1, or
 // the first observation whose mean is outside the variance function's
