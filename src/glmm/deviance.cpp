@@ -90,6 +90,16 @@ void decodeQuadrature(GeneralizedModelView* view) {
     scratch->levelScratch = (double*)R_alloc(nl, sizeof(double));
     scratch->factors = (double*)R_alloc(q, sizeof(double));
     scratch->transcendentals = (double*)R_alloc(n > 0 ? n : 1, sizeof(double));
+    scratch->batchEffects = scratch->batchFactors = scratch->batchSums = NULL;
+    scratch->batchScratch = NULL;
+    if (view->linkType == LINK_LOGIT && view->varianceType == VARIANCE_BINOMIAL &&
+        view->singleEntryColumns) {
+        double* batch = (double*)R_alloc(2 * ((size_t)q + nl) * NODE_BATCH, sizeof(double));
+        scratch->batchEffects = batch;
+        scratch->batchFactors = batch + (size_t)q * NODE_BATCH;
+        scratch->batchSums = batch + 2 * (size_t)q * NODE_BATCH;
+        scratch->batchScratch = scratch->batchSums + (size_t)nl * NODE_BATCH;
+    }
     scratch->decoded = 1;
 }
 
@@ -102,6 +112,16 @@ static double laplaceDeviance(GeneralizedModelView* view) {
         return deviance[logDetL2_POS] + n * (1.0 + log(TWO_PI * deviance[pwrss_POS] / n));
     }
     return discrepancy + deviance[uSquared_POS] + deviance[logDetL2_POS];
+}
+
+// a[k] += sum_j w[k + j nl]^2: the penalty of each level from the random
+// effects in design order.
+static void addDesignPenalties(const double* w, int nl, int nre, double* a) {
+    for (int j = 0; j < nre; ++j)
+        for (int k = 0; k < nl; ++k) {
+            const double value = w[k + j * nl];
+            a[k] += value * value;
+        }
 }
 
 // a[k] += sum_j u[place[k + j nl]]^2: the penalty of each level.
@@ -185,53 +205,103 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const double sigma = view->scaleFlag == 1 ? deviance[sigmaML_POS] : 1.0;
     const double f = -0.5 / (sigma * sigma);
     const double logDetL2 = deviance[logDetL2_POS];
-    int outOfRange = 0;
+    GeneralizedModelView::QuadratureScratch* scratch = view->quadrature;
+    // The combinations are taken in slots, in their order: one node pass
+    // (or a batch of NODE_BATCH) at a time, the mode's combination (every
+    // node at 0) with it, and G summed in the order of the combinations.
+    const int batched = binary && factored && hasBatchedNodePass(view) && scratch->batchSums;
+    const int lanes = batched ? (int)NODE_BATCH : 1;
+    double slotC[NODE_BATCH + 1], slotLogW[NODE_BATCH + 1];
+    int slotLane[NODE_BATCH + 1];
+    int slots = 0, pending = 0, outOfRange = 0, more = 1;
     double work = 0.0;
-    while (ptr[nre - 1] < nAGQ) {
-        double logW = 0.0, c = 0.0;
-        int atMode = 1;
-        for (int j = 0; j < nre; ++j) {
-            const double node = ghx[ptr[j]];
-            logW += log(ghw[ptr[j]]);
-            c += node * node;
-            atMode &= node == 0.0;
-        }
-        if (atMode && nodePass) {
-            // Every node at 0: u is the mode, whose objectives are aHat
-            // (the update at the mode would give its means to the bit).
-            for (int k = 0; k < nl; ++k)
-                G[k] += exp(f * (aHat[k] - aHat[k]) + c + logW);
-        } else {
-            work += n;
-            if (work >= interruptWork) {
-                work = 0.0;
-                R_CheckUserInterrupt();
-            }
-            for (int i = 0; i < q; ++i)
-                z[i] = 0.0;
+    while (more) {
+        more = ptr[nre - 1] < nAGQ;
+        if (more) {
+            double logW = 0.0, c = 0.0;
+            int atMode = 1;
             for (int j = 0; j < nre; ++j) {
                 const double node = ghx[ptr[j]];
+                logW += log(ghw[ptr[j]]);
+                c += node * node;
+                atMode &= node == 0.0;
+            }
+            slotC[slots] = c;
+            slotLogW[slots] = logW;
+            // Every node at 0: u is the mode, whose objectives are aHat
+            // (the update at the mode would give its means to the bit).
+            slotLane[slots] = atMode && nodePass ? -1 : pending;
+            if (slotLane[slots] >= 0) {
+                work += n;
+                if (work >= interruptWork) {
+                    work = 0.0;
+                    R_CheckUserInterrupt();
+                }
+                for (int i = 0; i < q; ++i)
+                    z[i] = 0.0;
+                for (int j = 0; j < nre; ++j) {
+                    const double node = ghx[ptr[j]];
+                    for (int k = 0; k < nl; ++k)
+                        z[place[k + j * nl]] = M_SQRT2 * node;
+                }
+                solveWithFactor(CHOLMOD_Lt, &view->base.l, z, q);
+                if (batched) {
+                    formNodeFactors(view, sigma, z, NODE_BATCH, scratch->batchFactors + pending);
+                    double* w = scratch->batchEffects + (size_t)pending * q;
+                    for (int i = 0; i < q; ++i)
+                        w[view->base.perm ? view->base.perm[i] : i] = uHat[i] + sigma * z[i];
+                } else {
+                    if (factored)
+                        formNodeFactors(view, sigma, z, 1, scratch->factors);
+                    // z := u at the node
+                    for (int i = 0; i < q; ++i)
+                        z[i] = uHat[i] + sigma * z[i];
+                }
+                ++pending;
+            }
+            ++slots;
+            ptr[0] += 1;
+            for (int j = 0; j < nre - 1 && ptr[j] == nAGQ; ++j) {
+                ptr[j] = 0;
+                ptr[j + 1] += 1;
+            }
+        }
+        if (pending < lanes && more)
+            continue;
+        // The pending passes: a batch (its unused lanes repeat the first)
+        // or the one node's.
+        if (batched && pending > 0) {
+            double *w = scratch->batchEffects, *factors = scratch->batchFactors;
+            for (int lane = pending; lane < lanes; ++lane) {
+                for (int r = 0; r < q; ++r)
+                    factors[(size_t)r * NODE_BATCH + lane] = factors[(size_t)r * NODE_BATCH];
+                for (int r = 0; r < q; ++r)
+                    w[(size_t)lane * q + r] = w[r];
+            }
+            sumBatchedNodeDevianceResiduals(view, w, scratch->transcendentals, factors, codes, nl,
+                                            scratch->batchSums, scratch->batchScratch);
+        } else if (pending > 0 && !sumNodeObjectives(view, z, nodePass, factored, binary, a)) {
+            outOfRange = 1;
+            break;
+        }
+        for (int s = 0; s < slots; ++s) {
+            const int lane = slotLane[s];
+            if (lane < 0)
                 for (int k = 0; k < nl; ++k)
-                    z[place[k + j * nl]] = M_SQRT2 * node;
-            }
-            solveWithFactor(CHOLMOD_Lt, &view->base.l, z, q);
-            if (factored)
-                formNodeFactors(view, sigma, z, view->quadrature->factors);
-            // z := u at the node
-            for (int i = 0; i < q; ++i)
-                z[i] = uHat[i] + sigma * z[i];
-            if (!sumNodeObjectives(view, z, nodePass, factored, binary, a)) {
-                outOfRange = 1;
-                break;
-            }
-            for (int k = 0; k < nl; ++k)
-                G[k] += exp(f * (a[k] - aHat[k]) + c + logW);
+                    G[k] += exp(f * (aHat[k] - aHat[k]) + slotC[s] + slotLogW[s]);
+            else if (batched) {
+                const double* w = scratch->batchEffects + (size_t)lane * q;
+                const double* sums = scratch->batchSums + lane;
+                for (int k = 0; k < nl; ++k)
+                    a[k] = sums[(size_t)k * NODE_BATCH];
+                addDesignPenalties(w, nl, nre, a);
+                for (int k = 0; k < nl; ++k)
+                    G[k] += exp(f * (a[k] - aHat[k]) + slotC[s] + slotLogW[s]);
+            } else
+                for (int k = 0; k < nl; ++k)
+                    G[k] += exp(f * (a[k] - aHat[k]) + slotC[s] + slotLogW[s]);
         }
-        ptr[0] += 1;
-        for (int j = 0; j < nre - 1 && ptr[j] == nAGQ; ++j) {
-            ptr[j] = 0;
-            ptr[j + 1] += 1;
-        }
+        slots = pending = 0;
     }
     double ml = logDetL2;
     for (int k = 0; k < nl; ++k)

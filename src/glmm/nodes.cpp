@@ -11,6 +11,9 @@
 #include "nodes.h"
 #include "families.h"
 #include <math.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 
 using namespace families;
@@ -150,11 +153,15 @@ void formModeTranscendentals(const GeneralizedModelView* view, double* transcend
 }
 
 void formNodeFactors(const GeneralizedModelView* view, double scale, const double* shift,
-                     double* factors) {
+                     int stride, double* factors) {
     const double a = view->base.n > 0 ? ((const double*)view->base.a.x)[0] : 0.0;
     const int* perm = view->base.perm;
     for (int k = 0; k < view->base.q; ++k)
-        factors[perm ? perm[k] : k] = boundedExponential(a * (scale * shift[k]));
+        factors[(size_t)(perm ? perm[k] : k) * stride] = boundedExponential(a * (scale * shift[k]));
+}
+
+int hasBatchedNodePass(const GeneralizedModelView* view) {
+    return view->linkType == LINK_LOGIT;
 }
 
 // Bounds of exp(eta) for -30 <= eta <= 30 with room for rounding: a
@@ -266,6 +273,95 @@ static void accumulateFactoredLogitBlock(const GeneralizedModelView* view, const
     else
         for (int i = 0; i < length; ++i)
             finishLogitProbabilities<1>(t + i, y + i, p + i);
+}
+
+// Observation j of a batch: t = t at the mode times the lanes' factors
+// (or the logit's call at eta), the binary probabilities, and the lanes'
+// products of its level.
+static void accumulateBatchObservation(const GeneralizedModelView* view, const double* w,
+                                       const double* transcendentals, const double* factors,
+                                       const int* codes, int j, double* sums, double* scratch) {
+    const int B = NODE_BATCH;
+    const LogitLink link;
+    const double atMode = transcendentals[j], response = view->base.y[j];
+    const double* factor = factors + (size_t)((const int*)view->base.a.i)[j] * B;
+    double* product = sums + (size_t)(codes[j] - 1) * B;
+    double* rescalings = scratch + (size_t)(codes[j] - 1) * B;
+    for (int b = 0; b < B; ++b) {
+        double t = atMode * factor[b];
+        if (!(t >= INSIDE_LOGIT_LOWER && t <= INSIDE_LOGIT_UPPER)) {
+            double eta;
+            formLinearPredictor(view, w + (size_t)b * view->base.q, j, j + 1, &eta);
+            t = link.transcendental(eta);
+        }
+        double m, d;
+        link.finish(0.0, t, m, d);
+        multiplyProbability(binaryProbability(response, m), product[b], rescalings[b]);
+    }
+}
+
+#if defined(__SSE2__)
+// The same for observations whose products all lie inside the bounds, on
+// packed pairs of lanes: the operations of the logit's finish and of
+// binaryProbability in their order (the same bits). Returns 0, doing
+// nothing, for an observation that needs the logit's call.
+static inline int accumulatePackedObservation(const double* transcendentals, const double* factors,
+                                              const int* effect, const double* y, const int* codes,
+                                              int j, double* sums, double* scratch) {
+    const int B = NODE_BATCH;
+    const __m128d atMode = _mm_set1_pd(transcendentals[j]), one = _mm_set1_pd(1.0);
+    const __m128d lower = _mm_set1_pd(INSIDE_LOGIT_LOWER), upper = _mm_set1_pd(INSIDE_LOGIT_UPPER);
+    const double* factor = factors + (size_t)effect[j] * B;
+    __m128d t[B / 2];
+    int inside = 3;
+    for (int b = 0; b < B / 2; ++b) {
+        t[b] = _mm_mul_pd(atMode, _mm_loadu_pd(factor + 2 * b));
+        inside &= _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(t[b], lower), _mm_cmple_pd(t[b], upper)));
+    }
+    if (inside != 3)
+        return 0;
+    const __m128d response = _mm_set1_pd(y[j]), other = _mm_set1_pd(1.0 - y[j]);
+    const __m128d floor = _mm_set1_pd(PRODUCT_FLOOR);
+    double* product = sums + (size_t)(codes[j] - 1) * B;
+    int small = 0;
+    for (int b = 0; b < B / 2; ++b) {
+        const __m128d m = _mm_div_pd(t[b], _mm_add_pd(one, t[b]));
+        const __m128d p =
+            _mm_add_pd(_mm_mul_pd(response, m), _mm_mul_pd(other, _mm_sub_pd(one, m)));
+        const __m128d value = _mm_mul_pd(_mm_loadu_pd(product + 2 * b), p);
+        _mm_storeu_pd(product + 2 * b, value);
+        small |= _mm_movemask_pd(_mm_cmplt_pd(value, floor));
+    }
+    if (small) {
+        double* rescalings = scratch + (size_t)(codes[j] - 1) * B;
+        for (int b = 0; b < B; ++b)
+            if (product[b] < PRODUCT_FLOOR) {
+                product[b] *= PRODUCT_RESCALE;
+                rescalings[b] += 1.0;
+            }
+    }
+    return 1;
+}
+#endif
+
+void sumBatchedNodeDevianceResiduals(const GeneralizedModelView* view, const double* w,
+                                     const double* transcendentals, const double* factors,
+                                     const int* codes, int levels, double* sums, double* scratch) {
+    formFixedPredictor(view, view->base.fixef);
+    for (size_t k = 0; k < (size_t)levels * NODE_BATCH; ++k) {
+        sums[k] = 1.0;
+        scratch[k] = 0.0;
+    }
+    const int* effect = (const int*)view->base.a.i;
+    for (int j = 0; j < view->base.n; ++j) {
+#if defined(__SSE2__)
+        if (accumulatePackedObservation(transcendentals, factors, effect, view->base.y, codes, j,
+                                        sums, scratch))
+            continue;
+#endif
+        accumulateBatchObservation(view, w, transcendentals, factors, codes, j, sums, scratch);
+    }
+    finishProducts(sums, scratch, levels * NODE_BATCH);
 }
 
 // The pass at one node for a link and variance pair, in blocks of

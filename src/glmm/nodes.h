@@ -58,10 +58,27 @@ int hasNodeFactors(const GeneralizedModelView* view);
 // transcendentals[i] := exp(eta[i]) at the model's means (n entries;
 // NaN, so never taken, where |eta[i]| > 700).
 void formModeTranscendentals(const GeneralizedModelView* view, double* transcendentals);
-// factors[perm[k]] := exp(a (scale shift[k])) for the node's shift of u
-// (u's own order, q entries; NaN where |a scale shift[k]| > 700).
+// factors[perm[k] stride] := exp(a (scale shift[k])) for the node's shift
+// of u (u's own order, q entries; NaN where |a scale shift[k]| > 700).
 void formNodeFactors(const GeneralizedModelView* view, double scale, const double* shift,
-                     double* factors);
+                     int stride, double* factors);
+
+// Binary responses under the logit with factors take NODE_BATCH node
+// combinations in one pass over the observations: the passes of the
+// combinations one by one, lane by lane (the same bits), with what an
+// observation reads loaded once.
+enum { NODE_BATCH = 8 };
+// 1 when a model with hasNodeFactors and binary responses takes batches:
+// the logit link.
+int hasBatchedNodePass(const GeneralizedModelView* view);
+// sums[k NODE_BATCH + b] := the deviance residual sum of level k at node
+// combination b of a batch, b < NODE_BATCH: w + b q its random effects in
+// design order, factors[r NODE_BATCH + b] its factors (formNodeFactors
+// with stride NODE_BATCH), transcendentals those at the mode. `scratch`
+// holds levels NODE_BATCH doubles.
+void sumBatchedNodeDevianceResiduals(const GeneralizedModelView* view, const double* w,
+                                     const double* transcendentals, const double* factors,
+                                     const int* codes, int levels, double* sums, double* scratch);
 
 // The random effects of a node and, with hasNodeFactors, what its pass
 // multiplies: w in design order (q entries, A' w the random part of eta),

@@ -60,8 +60,13 @@ struct GeneralizedModelView {
         int decoded;
         // Scratch of the passes at the nodes (nodes.h), taken by
         // decodeQuadrature: one double per level, the node's factors in
-        // design order (q) and the transcendentals at the mode (n).
+        // design order (q) and the transcendentals at the mode (n); for
+        // batches of nodes (a binomial logit model with one stored entry
+        // per column of "A", else NULL) their random effects and factors
+        // (q NODE_BATCH each) and their level sums and scratch (levels
+        // NODE_BATCH each).
         double *levelScratch, *factors, *transcendentals;
+        double *batchEffects, *batchFactors, *batchSums, *batchScratch;
     } * quadrature;
     // Nonlinear models: the model expression "nlmodel", the environment
     // "env" it is evaluated in, the s parameter symbols (the column names
