@@ -100,7 +100,9 @@ void decodeQuadrature(GeneralizedModelView* view) {
         scratch->batchSums = batch + 2 * (size_t)q * NODE_BATCH;
         scratch->batchScratch = scratch->batchSums + (size_t)nl * NODE_BATCH;
     }
+    scratch->transcendentalsCurrent = 0;
     scratch->decoded = 1;
+    scratch->binaryResponses = hasBinaryResponses(view);
 }
 
 static double laplaceDeviance(GeneralizedModelView* view) {
@@ -180,9 +182,9 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const int* codes = view->quadrature->codes;
     const int nl = view->quadrature->numLevels, nre = view->quadrature->nre;
     const int nodePass = hasNodePass(view);
-    const int binary = nodePass && hasBinaryResponses(view);
+    const int binary = nodePass && view->quadrature->binaryResponses;
     const int factored = nodePass && hasNodeFactors(view);
-    if (factored)
+    if (factored && !view->quadrature->transcendentalsCurrent)
         formModeTranscendentals(view, view->quadrature->transcendentals);
 
     // The view's scratch (nl <= q and nre <= q, as decodeQuadrature checked).
