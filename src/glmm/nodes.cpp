@@ -63,25 +63,37 @@ int hasBinaryResponses(const GeneralizedModelView* view) {
     return binary;
 }
 
-// The product of the binary probabilities of all n observations in four
-// interleaved products (so that the multiplications overlap), as the
-// deviance residual sum; NaN when a response is neither 0 nor 1.
+// The deviance residual sum of all n observations when their responses
+// are binary, NaN otherwise. The residual of a binary response with prior
+// weight 1 is 2 (log(1 / p) + 0) (the binomial formula, one of its terms
+// zero), which is 2 log(1 / p) to the bit: the sum is the general one's
+// without the branches on the response (which follow no pattern), the
+// divisions of a block first (packed where the compiler can).
+template <int Count>
+static inline void formBinaryReciprocals(const double* __restrict y, const double* __restrict mu,
+                                         double* __restrict reciprocals) {
+    for (int i = 0; i < Count; ++i)
+        reciprocals[i] = 1.0 / binaryProbability(y[i], mu[i]);
+}
+
 static double sumBinaryDevianceResiduals(const double* y, const double* mu, int n) {
-    double products[4] = {1.0, 1.0, 1.0, 1.0}, rescalings[4] = {0.0, 0.0, 0.0, 0.0};
-    int binary = 1, i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int r = 0; r < 4; ++r) {
-            binary &= (y[i + r] == 0.0) | (y[i + r] == 1.0);
-            multiplyProbability(binaryProbability(y[i + r], mu[i + r]), products[r], rescalings[r]);
+    const int BLOCK = 256;
+    double reciprocals[BLOCK];
+    double sum = 0.0;
+    int binary = 1;
+    for (int first = 0; first < n; first += BLOCK) {
+        const int length = n - first < BLOCK ? n - first : BLOCK;
+        if (length == BLOCK)
+            formBinaryReciprocals<BLOCK>(y + first, mu + first, reciprocals);
+        else
+            for (int i = 0; i < length; ++i)
+                formBinaryReciprocals<1>(y + first + i, mu + first + i, reciprocals + i);
+        for (int i = 0; i < length; ++i) {
+            binary &= (y[first + i] == 0.0) | (y[first + i] == 1.0);
+            sum += 2.0 * log(reciprocals[i]);
         }
-    for (; i < n; ++i) {
-        binary &= (y[i] == 0.0) | (y[i] == 1.0);
-        multiplyProbability(binaryProbability(y[i], mu[i]), products[0], rescalings[0]);
     }
-    if (!binary)
-        return R_NaN;
-    finishProducts(products, rescalings, 4);
-    return (products[0] + products[1]) + (products[2] + products[3]);
+    return binary ? sum : R_NaN;
 }
 
 double sumDevianceResiduals(const GeneralizedModelView* view) {

@@ -8,8 +8,9 @@
 //
 // Binary responses (binomial variance, every y 0 or 1, every prior weight
 // 1) have d_i = -2 log p_i, p_i = mu_i where y_i = 1 and 1 - mu_i where
-// y_i = 0. A sum of them is formed as -2 log of the product of its p_i:
-// one logarithm per sum instead of one per observation. The p_i are the
+// y_i = 0. The quadrature's level sums of them are formed as -2 log of
+// the product of their p_i: one logarithm per level and node instead of
+// one per observation. The p_i are the
 // values whose logarithm the residuals' own formula takes (1 - mu
 // included), so the two forms differ only by the rounding of the products
 // and logarithms, a few units in the last place per observation.
@@ -33,8 +34,9 @@ int hasNodePass(const GeneralizedModelView* view);
 int hasBinaryResponses(const GeneralizedModelView* view);
 
 // The sum of the deviance residuals of all observations at the means the
-// model holds ("mu"): by products where the responses are binary (found
-// in the same pass), else in ascending order of the observations.
+// model holds ("mu") in ascending order of the observations, to the bit
+// the sum of the residuals' own formula (binary responses, found in the
+// same pass, without its branches).
 double sumDevianceResiduals(const GeneralizedModelView* view);
 
 // sums[codes[i] - 1] += the deviance residual of
