@@ -5,10 +5,12 @@
 ## family's deviance residuals summed per level, the level integrals
 ## relative to the mode. That is the deviance's formula term by term, so
 ## the two agree to rounding (1e-12 relative) for every path of the passes:
-## binary responses (their residuals summed as the logarithm of a product),
-## random intercepts of the logit and log links (exp(eta) at the mode
-## scaled per node), the clamps of the logit beyond |eta| = 30, prior
-## weights, an offset, and vector terms.
+## binary responses (their residuals summed as the logarithm of a product;
+## levels of 1,500 observations, whose products lie far below the smallest
+## double), random intercepts of the logit and log links (exp(eta) at the
+## mode scaled per node; the logit's in batches of eight combinations, the
+## last one partly filled), the clamps of the logit beyond |eta| = 30,
+## prior weights, an offset, and vector terms.
 
 ## The adaptive quadrature deviance of model m, evaluated at its current
 ## ST and fixef (vida_get_dev has run: u, L and the means are at the mode).
@@ -110,7 +112,7 @@ test_that("quadrature deviances equal the node sums formed densely at the model'
         .Call(voru:::mer_ST_setPars, laplace, case$ST)
         .Call(voru:::vida_get_dev, laplace)
         ## an odd rule has a node at 0 (the mode itself), an even one has not
-        for (nAGQ in c(4L, 7L)) {
+        for (nAGQ in c(4L, 7L, 12L)) {
             m <- case$build(nAGQ)
             .Call(voru:::mer_ST_setPars, m, case$ST)
             dev <- .Call(voru:::vida_get_dev, m)
@@ -126,8 +128,7 @@ test_that("quadrature deviances equal the node sums formed densely at the model'
 })
 
 test_that("the Laplace discrepancy of binary responses is the sum of their deviance residuals", {
-    ## 6,000 observations: the product of their probabilities is far below
-    ## the smallest double
+    ## the pass for binary responses, without the branches of the general one
     for (case in passCases()[c("binary, logit, random intercept", "binary, logit, eta beyond 30",
                                "binary, probit")]) {
         m <- case$build(1L)
