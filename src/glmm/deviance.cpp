@@ -213,8 +213,10 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     // node at 0) with it, and G summed in the order of the combinations.
     const int batched = binary && factored && hasBatchedNodePass(view) && scratch->batchSums;
     const int lanes = batched ? (int)NODE_BATCH : 1;
-    double slotC[NODE_BATCH + 1], slotLogW[NODE_BATCH + 1];
-    int slotLane[NODE_BATCH + 1];
+    // (a rule may have several nodes at 0: the slots hold at most this many)
+    enum { SLOT_CAPACITY = NODE_BATCH + 1 };
+    double slotC[SLOT_CAPACITY], slotLogW[SLOT_CAPACITY];
+    int slotLane[SLOT_CAPACITY];
     int slots = 0, pending = 0, outOfRange = 0, more = 1;
     double work = 0.0;
     while (more) {
@@ -268,7 +270,7 @@ static double quadratureDeviance(GeneralizedModelView* view) {
                 ptr[j + 1] += 1;
             }
         }
-        if (pending < lanes && more)
+        if (more && pending < lanes && slots < SLOT_CAPACITY)
             continue;
         // The pending passes: a batch (its unused lanes repeat the first)
         // or the one node's.

@@ -165,3 +165,20 @@ test_that("means out of range at a node raise outside a fit and give plus infini
     expect_identical(m@u, laplace@u)
     expect_identical(m@mu, laplace@mu)
 })
+
+test_that("rules with many nodes at 0 give the Laplace deviance", {
+    ## every combination is the mode: the weights of the nAGQ^nre
+    ## combinations sum to pi^(nre/2)
+    cases <- passCases()[c("binary, logit, random intercept", "Poisson, intercept and slope")]
+    for (name in names(cases)) {
+        case <- cases[[name]]
+        laplace <- case$build(1L)
+        .Call(voru:::mer_ST_setPars, laplace, case$ST)
+        m <- case$build(12L)
+        m@ghx <- rep(0, 12)
+        m@ghw <- rep(sqrt(pi) / 12, 12)
+        .Call(voru:::mer_ST_setPars, m, case$ST)
+        expect_equal(.Call(voru:::vida_get_dev, m), .Call(voru:::vida_get_dev, laplace),
+                     tolerance = 1e-12, label = name)
+    }
+})
