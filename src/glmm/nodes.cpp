@@ -222,71 +222,6 @@ static inline void finishBinaryProbabilities(const Link& link, const double* __r
 // logit takes exp(eta) unclamped: log(1e-13) = -29.93.
 static const double INSIDE_LOGIT_LOWER = 1e-13, INSIDE_LOGIT_UPPER = 1e13;
 
-// The blocks of observations of a node's pass.
-static const int FULL_BLOCK = 256;
-
-// p[i] := the binary probabilities of `Count` observations under the
-// logit from t; with `Count` a constant the compiler may run it on packed
-// doubles (the same bits).
-template <int Count>
-static inline void finishLogitProbabilities(const double* __restrict t, const double* __restrict y,
-                                            double* __restrict p) {
-    const LogitLink link;
-    for (int i = 0; i < Count; ++i) {
-        double m, d;
-        link.finish(0.0, t[i], m, d);
-        p[i] = binaryProbability(y[i], m);
-    }
-}
-
-// t[i] := atMode[i] factors[effect[i]] for `Count` observations; returns
-// 1 when every product lies inside the bounds above.
-template <int Count>
-static inline int formFactorProducts(const double* __restrict atMode,
-                                     const double* __restrict factors, const int* __restrict effect,
-                                     double* __restrict t) {
-    int inside = 1;
-    for (int i = 0; i < Count; ++i) {
-        const double product = atMode[i] * factors[effect[i]];
-        inside &= (product >= INSIDE_LOGIT_LOWER) & (product <= INSIDE_LOGIT_UPPER);
-        t[i] = product;
-    }
-    return inside;
-}
-
-// The binary probabilities of observations first ... first + length - 1
-// under the logit with node factors: t = t at the mode times the factor
-// where the product lies inside the bounds above (there eta at the node
-// lies inside (-30, 30) too), else the logit's own call at eta at the
-// node (so that the clamps beyond +-30 are the conditional means' own).
-// eta is formed only there: the logit's finish reads t alone.
-static void accumulateFactoredLogitBlock(const GeneralizedModelView* view, const double* w,
-                                         const double* __restrict atMode,
-                                         const double* __restrict factors, int first, int length,
-                                         double* __restrict t, double* __restrict p) {
-    const LogitLink link;
-    const int* __restrict effect = (const int*)view->base.a.i + first;
-    const double* __restrict y = view->base.y + first;
-    int inside = 1;
-    if (length == FULL_BLOCK)
-        inside = formFactorProducts<FULL_BLOCK>(atMode, factors, effect, t);
-    else
-        for (int i = 0; i < length; ++i)
-            inside &= formFactorProducts<1>(atMode + i, factors, effect + i, t + i);
-    if (!inside)
-        for (int i = 0; i < length; ++i)
-            if (!(t[i] >= INSIDE_LOGIT_LOWER && t[i] <= INSIDE_LOGIT_UPPER)) {
-                double eta;
-                formLinearPredictor(view, w, first + i, first + i + 1, &eta);
-                t[i] = link.transcendental(eta);
-            }
-    if (length == FULL_BLOCK)
-        finishLogitProbabilities<FULL_BLOCK>(t, y, p);
-    else
-        for (int i = 0; i < length; ++i)
-            finishLogitProbabilities<1>(t + i, y + i, p + i);
-}
-
 // Observation j of a batch: t = t at the mode times the lanes' factors
 // (or the logit's call at eta), the binary probabilities, and the lanes'
 // products of its level.
@@ -391,19 +326,10 @@ static int accumulateAtNode(const GeneralizedModelView* view, const Link& link,
     const double *y = view->base.y, *pWt = view->base.pWt;
     const double *w = effects->w, *atMode = effects->transcendentals, *factors = effects->factors;
     constexpr bool alwaysInRange = Variance::template alwaysInRange<Link>();
-    const int BLOCK = FULL_BLOCK;
+    const int BLOCK = 256;
     double eta[BLOCK], transcendentals[BLOCK], probabilities[BLOCK];
     for (int first = 0; first < n; first += BLOCK) {
         const int length = n - first < BLOCK ? n - first : BLOCK;
-        if constexpr (Binary && Factored && std::is_same<Link, LogitLink>::value) {
-            accumulateFactoredLogitBlock(view, w, atMode + first, factors, first, length,
-                                         transcendentals, probabilities);
-            for (int i = 0; i < length; ++i) {
-                const int k = codes[first + i] - 1;
-                multiplyProbability(probabilities[i], sums[k], rescalings[k]);
-            }
-            continue;
-        }
         formLinearPredictor(view, w, first, first + length, eta);
         if constexpr (Link::staged) {
             if constexpr (Factored)
