@@ -100,7 +100,6 @@ void decodeQuadrature(GeneralizedModelView* view) {
         scratch->batchSums = batch + 2 * (size_t)q * NODE_BATCH;
         scratch->batchScratch = scratch->batchSums + (size_t)nl * NODE_BATCH;
     }
-    scratch->transcendentalsCurrent = 0;
     scratch->decoded = 1;
     scratch->binaryResponses = hasBinaryResponses(view);
 }
@@ -184,7 +183,7 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const int nodePass = hasNodePass(view);
     const int binary = nodePass && view->quadrature->binaryResponses;
     const int factored = nodePass && hasNodeFactors(view);
-    if (factored && !view->quadrature->transcendentalsCurrent)
+    if (factored)
         formModeTranscendentals(view, view->quadrature->transcendentals);
 
     // The view's scratch (nl <= q and nre <= q, as decodeQuadrature checked).

@@ -147,13 +147,6 @@ static inline void finishStagedMeans(const Link& link, const double* __restrict 
     }
 }
 
-// kept[i] := t[i], the exponential link's call at eta[i], where it is
-// exp(eta[i]) (|eta[i]| <= 30), else NaN, i < length.
-static void storeTranscendentals(const double* eta, const double* t, int length, double* kept) {
-    for (int i = 0; i < length; ++i)
-        kept[i] = eta[i] >= -30.0 && eta[i] <= 30.0 ? t[i] : R_NaN;
-}
-
 // The conditional means of a generalised model of one parameter block (A
 // is q x n) in blocks of observations: eta = offset + X fixef + A' w from
 // the fixed predictor, mu and muEta by the link (a staged link: its calls
@@ -175,9 +168,6 @@ static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link&
     double *eta = view->base.eta, *mu = view->base.mu, *muEta = view->base.muEta;
     double *var = view->base.var, *resid = view->base.resid;
     constexpr bool alwaysInRange = Variance::template alwaysInRange<Link>();
-    // exp(eta) kept for the quadrature
-    GeneralizedModelView::QuadratureScratch* quadrature = view->quadrature;
-    double* atMode = quadrature && quadrature->decoded ? quadrature->transcendentals : NULL;
     const int BLOCK = 256;
     double transcendentals[BLOCK], squares[BLOCK];
     double weightedRSS = 0.0, squaredWeights = 0.0;
@@ -187,9 +177,6 @@ static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link&
         if constexpr (Link::staged)
             for (int i = first; i < last; ++i)
                 transcendentals[i - first] = link.transcendental(eta[i]);
-        if constexpr (Link::exponential)
-            if (atMode)
-                storeTranscendentals(eta + first, transcendentals, last - first, atMode + first);
         if constexpr (Link::staged && alwaysInRange) {
             if (sqrtrWt) {
                 if (last - first == BLOCK)
@@ -261,9 +248,6 @@ static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfR
 
     ResidualSums sums;
     int outside = -1;
-    GeneralizedModelView::QuadratureScratch* quadrature = view->quadrature;
-    if (quadrature)
-        quadrature->transcendentalsCurrent = 0;
     if (view->generalized && !view->nonlinear && view->base.s == 1 &&
         families::isCodedLink(view->linkType) && families::isVarianceCode(view->varianceType)) {
         families::withLink(view->linkType, [&](const auto& link) {
@@ -272,8 +256,6 @@ static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfR
                 using Variance = decltype(variance);
                 outside = computeGeneralizedMeans<Link, Variance>(view, link, w, &sums);
             });
-            if (Link::exponential && quadrature && quadrature->decoded && outside < 0)
-                quadrature->transcendentalsCurrent = 1;
         });
     } else {
         // The general order of the steps: gamma (the view's scratch for

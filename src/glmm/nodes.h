@@ -10,10 +10,10 @@
 // 1) have d_i = -2 log p_i, p_i = mu_i where y_i = 1 and 1 - mu_i where
 // y_i = 0. The quadrature's level sums of them are formed as -2 log of
 // the product of their p_i: one logarithm per level and node instead of
-// one per observation. The p_i are the
-// values whose logarithm the residuals' own formula takes (1 - mu
-// included), so the two forms differ only by the rounding of the products
-// and logarithms, a few units in the last place per observation.
+// one per observation. The p_i are the values whose logarithm the
+// residuals' own formula takes (1 - mu included), so the two forms differ
+// only by the rounding of the products and logarithms, a few units in the
+// last place per observation.
 #ifndef VORU_GLMM_NODES_H
 #define VORU_GLMM_NODES_H
 
@@ -39,10 +39,10 @@ int hasBinaryResponses(const GeneralizedModelView* view);
 // same pass, without its branches).
 double sumDevianceResiduals(const GeneralizedModelView* view);
 
-// sums[codes[i] - 1] += the deviance residual of
-// observation i at the means the model holds ("mu"), in ascending i; with
-// `binary` (hasBinaryResponses) formed by products. The `levels` sums are
-// set here; `scratch` holds `levels` doubles.
+// sums[codes[i] - 1] += the deviance residual of observation i at the
+// means the model holds ("mu"), in ascending i; with `binary`
+// (hasBinaryResponses) formed by products. The `levels` sums are set
+// here; `scratch` holds `levels` doubles.
 void sumModeDevianceResiduals(const GeneralizedModelView* view, const int* codes, int levels,
                               int binary, double* sums, double* scratch);
 

@@ -68,12 +68,8 @@ struct GeneralizedModelView {
         double *levelScratch, *factors, *transcendentals;
         double *batchEffects, *batchFactors, *batchSums, *batchScratch;
         // The responses are binary (nodes.h), found once by
-        // decodeQuadrature; the conditional-mean update of an exponential
-        // link stores exp(eta) in `transcendentals` (NaN beyond |eta| >
-        // 30) and sets `transcendentalsCurrent` after a pass in range (the
-        // update clears it first), so that the quadrature at the mode
-        // need not form them again.
-        int binaryResponses, transcendentalsCurrent;
+        // decodeQuadrature.
+        int binaryResponses;
     } * quadrature;
     // Nonlinear models: the model expression "nlmodel", the environment
     // "env" it is evaluated in, the s parameter symbols (the column names
