@@ -30,6 +30,7 @@
 // with u back at the mode (or at 0); elsewhere they raise the range
 // message.
 #include "view.h"
+#include "nodes.h"
 #include <voru/lsq.h>
 #include <voru/errors.h>
 #include <voru/model.h>
@@ -38,10 +39,11 @@
 static const double TWO_PI = 6.283185307179586;
 static const double LOG_PI = 1.1447298858494002;
 
-// Adaptive quadrature with many points on a vector term runs
-// nAGQ^nre conditional-mean updates per evaluation: an interrupt is
-// checked after every this many observations' worth of updates (a tenth
-// of a second or so). An interrupt leaves u and the means at a node.
+// Adaptive quadrature with many points on a vector term runs nAGQ^nre
+// passes over the observations per evaluation: an interrupt is checked
+// after every this many observations' worth of passes (a tenth of a
+// second or so). An interrupt leaves u and the means at the mode, or, for
+// a model without the node pass (nodes.h), at a node.
 static const double interruptWork = 1e7;
 
 void decodeQuadrature(GeneralizedModelView* view) {
@@ -85,14 +87,26 @@ void decodeQuadrature(GeneralizedModelView* view) {
     scratch->codes = codes;
     scratch->numLevels = nl;
     scratch->nre = nre;
+    scratch->levelScratch = (double*)R_alloc(nl, sizeof(double));
+    scratch->factors = (double*)R_alloc(q, sizeof(double));
+    scratch->transcendentals = (double*)R_alloc(n > 0 ? n : 1, sizeof(double));
+    scratch->batchEffects = scratch->batchFactors = scratch->batchSums = NULL;
+    scratch->batchScratch = NULL;
+    if (view->linkType == LINK_LOGIT && view->varianceType == VARIANCE_BINOMIAL &&
+        view->singleEntryColumns) {
+        double* batch = (double*)R_alloc(2 * ((size_t)q + nl) * NODE_BATCH, sizeof(double));
+        scratch->batchEffects = batch;
+        scratch->batchFactors = batch + (size_t)q * NODE_BATCH;
+        scratch->batchSums = batch + 2 * (size_t)q * NODE_BATCH;
+        scratch->batchScratch = scratch->batchSums + (size_t)nl * NODE_BATCH;
+    }
     scratch->decoded = 1;
+    scratch->binaryResponses = hasBinaryResponses(view);
 }
 
 static double laplaceDeviance(GeneralizedModelView* view) {
     double* deviance = view->base.deviance;
-    double discrepancy = 0.0;
-    accumulateDevianceResiduals(view->base.mu, view->base.pWt, view->base.y, view->base.n,
-                                view->varianceType, &discrepancy, NULL);
+    const double discrepancy = sumDevianceResiduals(view);
     deviance[discrepancy_POS] = discrepancy;
     if (view->nonlinear) {
         const double n = view->base.n;
@@ -101,18 +115,61 @@ static double laplaceDeviance(GeneralizedModelView* view) {
     return discrepancy + deviance[uSquared_POS] + deviance[logDetL2_POS];
 }
 
-// a[k] := deviance residuals of level k + sum_j u[place[k + j nl]]^2.
-static void sumLevelObjectives(GeneralizedModelView* view, const int* codes, const int* place,
-                               int nl, int nre, double* a) {
-    for (int k = 0; k < nl; ++k)
-        a[k] = 0.0;
-    accumulateDevianceResiduals(view->base.mu, view->base.pWt, view->base.y, view->base.n,
-                                view->varianceType, a, codes);
+// a[k] += sum_j w[k + j nl]^2: the penalty of each level from the random
+// effects in design order.
+static void addDesignPenalties(const double* w, int nl, int nre, double* a) {
     for (int j = 0; j < nre; ++j)
         for (int k = 0; k < nl; ++k) {
-            const double value = view->base.u[place[k + j * nl]];
+            const double value = w[k + j * nl];
             a[k] += value * value;
         }
+}
+
+// a[k] += sum_j u[place[k + j nl]]^2: the penalty of each level.
+static void addLevelPenalties(const double* u, const int* place, int nl, int nre, double* a) {
+    for (int j = 0; j < nre; ++j)
+        for (int k = 0; k < nl; ++k) {
+            const double value = u[place[k + j * nl]];
+            a[k] += value * value;
+        }
+}
+
+// The level objectives a[k] at u (u's own order, q entries) at a node
+// combination: with the node pass, from one pass over the observations
+// that leaves the model as it is; otherwise by the conditional-mean update
+// at u ("u" and the means are then at the node). Returns 0 when a mean is
+// outside its variance function's range in a fit (reportInvalidMeans);
+// outside a fit that raises the range message.
+static int sumNodeObjectives(GeneralizedModelView* view, const double* u, int nodePass,
+                             int factored, int binary, double* a) {
+    const GeneralizedModelView::QuadratureScratch* scratch = view->quadrature;
+    const int q = view->base.q, nl = scratch->numLevels;
+    if (nodePass) {
+        // w = P' u: w[perm[k]] = u[k].
+        double* w = view->permutedU;
+        for (int k = 0; k < q; ++k)
+            w[view->base.perm ? view->base.perm[k] : k] = u[k];
+        const NodeEffects effects = {w, factored ? scratch->transcendentals : NULL,
+                                     factored ? scratch->factors : NULL};
+        double mean;
+        const int outside = sumNodeDevianceResiduals(view, &effects, scratch->codes, nl, binary, a,
+                                                     scratch->levelScratch, &mean);
+        if (outside >= 0) {
+            if (view->reportInvalidMeans)
+                return 0;
+            raiseMeanOutOfRange(view->varianceType, mean, outside);
+        }
+    } else {
+        for (int i = 0; i < q; ++i)
+            view->base.u[i] = u[i];
+        if (!view->reportInvalidMeans)
+            computeConditionalMeans(view);
+        else if (computeConditionalMeansOrInfinity(view) == R_PosInf)
+            return 0;
+        sumModeDevianceResiduals(view, scratch->codes, nl, 0, a, scratch->levelScratch);
+    }
+    addLevelPenalties(u, scratch->place, nl, scratch->nre, a);
+    return 1;
 }
 
 static double quadratureDeviance(GeneralizedModelView* view) {
@@ -123,6 +180,11 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const double *ghx = view->quadrature->ghx, *ghw = view->quadrature->ghw;
     const int* codes = view->quadrature->codes;
     const int nl = view->quadrature->numLevels, nre = view->quadrature->nre;
+    const int nodePass = hasNodePass(view);
+    const int binary = nodePass && view->quadrature->binaryResponses;
+    const int factored = nodePass && hasNodeFactors(view);
+    if (factored)
+        formModeTranscendentals(view, view->quadrature->transcendentals);
 
     // The view's scratch (nl <= q and nre <= q, as decodeQuadrature checked).
     double *uHat = view->quadrature->uHat, *z = view->quadrature->z;
@@ -134,7 +196,8 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     for (int i = 0; i < q; ++i)
         uHat[i] = view->base.u[i];
     // "mu" still holds the conditional means at the mode.
-    sumLevelObjectives(view, codes, place, nl, nre, aHat);
+    sumModeDevianceResiduals(view, codes, nl, binary, aHat, view->quadrature->levelScratch);
+    addLevelPenalties(uHat, place, nl, nre, aHat);
     for (int k = 0; k < nl; ++k)
         G[k] = 0.0;
     for (int j = 0; j < nre; ++j)
@@ -143,49 +206,115 @@ static double quadratureDeviance(GeneralizedModelView* view) {
     const double sigma = view->scaleFlag == 1 ? deviance[sigmaML_POS] : 1.0;
     const double f = -0.5 / (sigma * sigma);
     const double logDetL2 = deviance[logDetL2_POS];
-    int outOfRange = 0;
+    GeneralizedModelView::QuadratureScratch* scratch = view->quadrature;
+    // The combinations are taken in slots, in their order: one node pass
+    // (or a batch of NODE_BATCH) at a time, the mode's combination (every
+    // node at 0) with it, and G summed in the order of the combinations.
+    const int batched = binary && factored && hasBatchedNodePass(view) && scratch->batchSums;
+    const int lanes = batched ? (int)NODE_BATCH : 1;
+    // (a rule may have several nodes at 0: the slots hold at most this many)
+    enum { SLOT_CAPACITY = NODE_BATCH + 1 };
+    double slotC[SLOT_CAPACITY], slotLogW[SLOT_CAPACITY];
+    int slotLane[SLOT_CAPACITY];
+    int slots = 0, pending = 0, outOfRange = 0, more = 1;
     double work = 0.0;
-    while (ptr[nre - 1] < nAGQ) {
-        work += n;
-        if (work >= interruptWork) {
-            work = 0.0;
-            R_CheckUserInterrupt();
+    while (more) {
+        more = ptr[nre - 1] < nAGQ;
+        if (more) {
+            double logW = 0.0, c = 0.0;
+            int atMode = 1;
+            for (int j = 0; j < nre; ++j) {
+                const double node = ghx[ptr[j]];
+                logW += log(ghw[ptr[j]]);
+                c += node * node;
+                atMode &= node == 0.0;
+            }
+            slotC[slots] = c;
+            slotLogW[slots] = logW;
+            // Every node at 0: u is the mode, whose objectives are aHat
+            // (the update at the mode would give its means to the bit).
+            slotLane[slots] = atMode && nodePass ? -1 : pending;
+            if (slotLane[slots] >= 0) {
+                work += n;
+                if (work >= interruptWork) {
+                    work = 0.0;
+                    R_CheckUserInterrupt();
+                }
+                for (int i = 0; i < q; ++i)
+                    z[i] = 0.0;
+                for (int j = 0; j < nre; ++j) {
+                    const double node = ghx[ptr[j]];
+                    for (int k = 0; k < nl; ++k)
+                        z[place[k + j * nl]] = M_SQRT2 * node;
+                }
+                solveWithFactor(CHOLMOD_Lt, &view->base.l, z, q);
+                if (batched) {
+                    formNodeFactors(view, sigma, z, NODE_BATCH, scratch->batchFactors + pending);
+                    double* w = scratch->batchEffects + (size_t)pending * q;
+                    for (int i = 0; i < q; ++i)
+                        w[view->base.perm ? view->base.perm[i] : i] = uHat[i] + sigma * z[i];
+                } else {
+                    if (factored)
+                        formNodeFactors(view, sigma, z, 1, scratch->factors);
+                    // z := u at the node
+                    for (int i = 0; i < q; ++i)
+                        z[i] = uHat[i] + sigma * z[i];
+                }
+                ++pending;
+            }
+            ++slots;
+            ptr[0] += 1;
+            for (int j = 0; j < nre - 1 && ptr[j] == nAGQ; ++j) {
+                ptr[j] = 0;
+                ptr[j + 1] += 1;
+            }
         }
-        for (int i = 0; i < q; ++i)
-            z[i] = 0.0;
-        double logW = 0.0, c = 0.0;
-        for (int j = 0; j < nre; ++j) {
-            const double node = ghx[ptr[j]];
-            for (int k = 0; k < nl; ++k)
-                z[place[k + j * nl]] = M_SQRT2 * node;
-            logW += log(ghw[ptr[j]]);
-            c += node * node;
-        }
-        solveWithFactor(CHOLMOD_Lt, &view->base.l, z, q);
-        for (int i = 0; i < q; ++i)
-            view->base.u[i] = uHat[i] + sigma * z[i];
-        if (!view->reportInvalidMeans)
-            computeConditionalMeans(view);
-        else if (computeConditionalMeansOrInfinity(view) == R_PosInf) {
+        if (more && pending < lanes && slots < SLOT_CAPACITY)
+            continue;
+        // The pending passes: a batch (its unused lanes repeat the first)
+        // or the one node's.
+        if (batched && pending > 0) {
+            double *w = scratch->batchEffects, *factors = scratch->batchFactors;
+            for (int lane = pending; lane < lanes; ++lane) {
+                for (int r = 0; r < q; ++r)
+                    factors[(size_t)r * NODE_BATCH + lane] = factors[(size_t)r * NODE_BATCH];
+                for (int r = 0; r < q; ++r)
+                    w[(size_t)lane * q + r] = w[r];
+            }
+            sumBatchedNodeDevianceResiduals(view, w, scratch->transcendentals, factors, codes, nl,
+                                            scratch->batchSums, scratch->batchScratch);
+        } else if (pending > 0 && !sumNodeObjectives(view, z, nodePass, factored, binary, a)) {
             outOfRange = 1;
             break;
         }
-        sumLevelObjectives(view, codes, place, nl, nre, a);
-        for (int k = 0; k < nl; ++k)
-            G[k] += exp(f * (a[k] - aHat[k]) + c + logW);
-        ptr[0] += 1;
-        for (int j = 0; j < nre - 1 && ptr[j] == nAGQ; ++j) {
-            ptr[j] = 0;
-            ptr[j + 1] += 1;
+        for (int s = 0; s < slots; ++s) {
+            const int lane = slotLane[s];
+            if (lane < 0)
+                for (int k = 0; k < nl; ++k)
+                    G[k] += exp(f * (aHat[k] - aHat[k]) + slotC[s] + slotLogW[s]);
+            else if (batched) {
+                const double* w = scratch->batchEffects + (size_t)lane * q;
+                const double* sums = scratch->batchSums + lane;
+                for (int k = 0; k < nl; ++k)
+                    a[k] = sums[(size_t)k * NODE_BATCH];
+                addDesignPenalties(w, nl, nre, a);
+                for (int k = 0; k < nl; ++k)
+                    G[k] += exp(f * (a[k] - aHat[k]) + slotC[s] + slotLogW[s]);
+            } else
+                for (int k = 0; k < nl; ++k)
+                    G[k] += exp(f * (a[k] - aHat[k]) + slotC[s] + slotLogW[s]);
         }
+        slots = pending = 0;
     }
     double ml = logDetL2;
     for (int k = 0; k < nl; ++k)
         ml += -2.0 * f * aHat[k] - 2.0 * (log(G[k]) - 0.5 * nre * LOG_PI);
 
-    for (int i = 0; i < q; ++i)
-        view->base.u[i] = uHat[i];
-    computeConditionalMeans(view);
+    if (!nodePass) {
+        for (int i = 0; i < q; ++i)
+            view->base.u[i] = uHat[i];
+        computeConditionalMeans(view);
+    }
     if (outOfRange)
         return R_PosInf;
     if (view->nonlinear)

@@ -9,9 +9,11 @@
 // its one call of the mathematical library, t = transcendental(eta), and
 // the arithmetic that follows, finish(eta, t, mu, muEta), so that a loop
 // can run the calls of a block of observations back to back and the
-// arithmetic in a loop without calls; operator() composes the two. Its
-// flags say where its mu always
-// lies, whatever eta (NaN aside, which every range check lets pass):
+// arithmetic in a loop without calls; operator() composes the two. The
+// call of an `exponential` staged link is exp(eta) for -30 <= eta <= 30,
+// so that there t(eta + h) = t(eta) exp(h) up to rounding. The flags of
+// a link say where its mu always lies, whatever eta (NaN aside, which
+// every range check lets pass):
 //   insideUnitInterval  0 < mu < 1 (the clamped logit and complementary
 //                       log-log: mu lies in [eps, 1 - eps]);
 //   positive            mu > 0 (the log link: mu >= eps).
@@ -39,7 +41,8 @@ void getProbitThresholds(double* lower, double* upper);
 // mu = t / (1 + t), t = exp(eta) clamped to [eps, 1/eps] beyond |eta| > 30;
 // dmu/deta = mu (1 - mu).
 struct LogitLink {
-    static constexpr bool insideUnitInterval = true, positive = true, staged = true;
+    static constexpr bool insideUnitInterval = true, positive = true, staged = true,
+                          exponential = true;
     inline double transcendental(double e) const {
         return e < -30.0 ? EPSILON : (e > 30.0 ? 1.0 / EPSILON : exp(e));
     }
@@ -56,7 +59,8 @@ struct LogitLink {
 // mu = Phi(eta), clamped to eps and 1 - eps beyond the thresholds;
 // dmu/deta = max(phi(eta), eps).
 struct ProbitLink {
-    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false,
+                          exponential = false;
     double lower, upper;
     ProbitLink() { getProbitThresholds(&lower, &upper); }
     inline void operator()(double e, double& mu, double& muEta) const {
@@ -69,7 +73,8 @@ struct ProbitLink {
 // mu = 1 - exp(-t), t = exp(eta) clamped beyond |eta| > 30, mu capped to
 // [eps, 1 - eps]; dmu/deta = t exp(-t).
 struct CloglogLink {
-    static constexpr bool insideUnitInterval = true, positive = true, staged = false;
+    static constexpr bool insideUnitInterval = true, positive = true, staged = false,
+                          exponential = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         double t, m;
         if (e < -30.0) {
@@ -89,7 +94,8 @@ struct CloglogLink {
 };
 
 struct IdentityLink {
-    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false,
+                          exponential = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         mu = e;
         muEta = 1.0;
@@ -98,7 +104,8 @@ struct IdentityLink {
 
 // mu = dmu/deta = max(exp(eta), eps).
 struct LogLink {
-    static constexpr bool insideUnitInterval = false, positive = true, staged = true;
+    static constexpr bool insideUnitInterval = false, positive = true, staged = true,
+                          exponential = true;
     inline double transcendental(double e) const { return exp(e); }
     inline void finish(double, double t, double& mu, double& muEta) const {
         mu = muEta = t < EPSILON ? EPSILON : t;
@@ -110,7 +117,8 @@ struct LogLink {
 
 // eta = sqrt(mu): mu = eta^2, dmu/deta = 2 eta.
 struct SqrtLink {
-    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false,
+                          exponential = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         mu = e * e;
         muEta = 2.0 * e;
@@ -119,7 +127,8 @@ struct SqrtLink {
 
 // eta = mu^2: mu = sqrt(eta), dmu/deta = 1 / (2 sqrt(eta)).
 struct SquareLink {
-    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false,
+                          exponential = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         const double root = sqrt(e);
         mu = root;
@@ -129,7 +138,8 @@ struct SquareLink {
 
 // mu = 1 / eta, dmu/deta = -1 / eta^2.
 struct InverseLink {
-    static constexpr bool insideUnitInterval = false, positive = false, staged = false;
+    static constexpr bool insideUnitInterval = false, positive = false, staged = false,
+                          exponential = false;
     inline void operator()(double e, double& mu, double& muEta) const {
         mu = 1.0 / e;
         muEta = -1.0 / (e * e);

@@ -9,6 +9,7 @@
 //   pwrss = uSquared + weightedRSS, sigmaML = sqrt(pwrss / sum sqrtrWt^2).
 #include "view.h"
 #include "families.h"
+#include "nodes.h"
 #include <voru/errors.h>
 #include <voru/model.h>
 #include <R_ext/BLAS.h>
@@ -79,6 +80,26 @@ void formFixedPredictor(const GeneralizedModelView* view, const double* fixef) {
     predictor->current = 1;
 }
 
+void formLinearPredictor(const GeneralizedModelView* view, const double* w, int first, int last,
+                         double* eta) {
+    const int* ap = (const int*)view->base.a.p;
+    const int* ai = (const int*)view->base.a.i;
+    const double* ax = (const double*)view->base.a.x;
+    const double* start = view->fixedPredictor->values + first;
+    if (view->singleEntryColumns) {
+        ai += first;
+        ax += first;
+        for (int i = 0; i < last - first; ++i)
+            eta[i] = start[i] + (0.0 + ax[i] * w[ai[i]]);
+    } else
+        for (int i = 0; i < last - first; ++i) {
+            double sum = 0.0;
+            for (int k = ap[first + i]; k < ap[first + i + 1]; ++k)
+                sum += ax[k] * w[ai[k]];
+            eta[i] = start[i] + sum;
+        }
+}
+
 // The sums of the update that follow the means: the residuals
 // resid = sqrtrWt (y - mu), the weighted RSS and the sum of the squared
 // residual weights (the denominator of sigmaML), accumulated in ascending i.
@@ -105,18 +126,10 @@ static ResidualSums formResiduals(const GeneralizedModelView* view) {
 template <class Link>
 static void completeMeans(const GeneralizedModelView* view, const Link& link, const double* w,
                           int first) {
-    const int* ap = (const int*)view->base.a.p;
-    const int* ai = (const int*)view->base.a.i;
-    const double* ax = (const double*)view->base.a.x;
-    const double* start = view->fixedPredictor->values;
     double *eta = view->base.eta, *mu = view->base.mu, *muEta = view->base.muEta;
-    for (int j = first; j < view->base.n; ++j) {
-        double sum = 0.0;
-        for (int k = ap[j]; k < ap[j + 1]; ++k)
-            sum += ax[k] * w[ai[k]];
-        eta[j] = start[j] + sum;
+    formLinearPredictor(view, w, first, view->base.n, eta + first);
+    for (int j = first; j < view->base.n; ++j)
         link(eta[j], mu[j], muEta[j]);
-    }
 }
 
 // The arithmetic of a staged link after its calls, for `Count` observations
@@ -159,10 +172,6 @@ template <class Link, class Variance>
 static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link& link,
                                    const double* w, ResidualSums* sums) {
     const int n = view->base.n;
-    const int* ap = (const int*)view->base.a.p;
-    const int* ai = (const int*)view->base.a.i;
-    const double* ax = (const double*)view->base.a.x;
-    const double* start = view->fixedPredictor->values;
     const double *y = view->base.y, *sqrtrWt = view->base.sqrtrWt;
     double *eta = view->base.eta, *mu = view->base.mu, *muEta = view->base.muEta;
     double *var = view->base.var, *resid = view->base.resid;
@@ -172,16 +181,7 @@ static int computeGeneralizedMeans(const GeneralizedModelView* view, const Link&
     double weightedRSS = 0.0, squaredWeights = 0.0;
     for (int first = 0; first < n; first += BLOCK) {
         const int last = n - first < BLOCK ? n : first + BLOCK;
-        if (view->singleEntryColumns)
-            for (int i = first; i < last; ++i)
-                eta[i] = start[i] + (0.0 + ax[i] * w[ai[i]]);
-        else
-            for (int i = first; i < last; ++i) {
-                double sum = 0.0;
-                for (int k = ap[i]; k < ap[i + 1]; ++k)
-                    sum += ax[k] * w[ai[k]];
-                eta[i] = start[i] + sum;
-            }
+        formLinearPredictor(view, w, first, last, eta + first);
         if constexpr (Link::staged)
             for (int i = first; i < last; ++i)
                 transcendentals[i - first] = link.transcendental(eta[i]);
@@ -259,10 +259,10 @@ static double updateConditionalMeans(GeneralizedModelView* view, int raiseOutOfR
     if (view->generalized && !view->nonlinear && view->base.s == 1 &&
         families::isCodedLink(view->linkType) && families::isVarianceCode(view->varianceType)) {
         families::withLink(view->linkType, [&](const auto& link) {
+            using Link = std::decay_t<decltype(link)>;
             families::withVariance(view->varianceType, [&](auto variance) {
                 using Variance = decltype(variance);
-                outside = computeGeneralizedMeans<std::decay_t<decltype(link)>, Variance>(
-                    view, link, w, &sums);
+                outside = computeGeneralizedMeans<Link, Variance>(view, link, w, &sums);
             });
         });
     } else {

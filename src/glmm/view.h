@@ -63,6 +63,18 @@ struct GeneralizedModelView {
         const int* codes;
         int numLevels, nre;
         int decoded;
+        // Scratch of the passes at the nodes (nodes.h), taken by
+        // decodeQuadrature: one double per level, the node's factors in
+        // design order (q) and the transcendentals at the mode (n); for
+        // batches of nodes (a binomial logit model with one stored entry
+        // per column of "A", else NULL) their random effects and factors
+        // (q NODE_BATCH each) and their level sums and scratch (levels
+        // NODE_BATCH each).
+        double *levelScratch, *factors, *transcendentals;
+        double *batchEffects, *batchFactors, *batchSums, *batchScratch;
+        // The responses are binary (nodes.h), found once by
+        // decodeQuadrature.
+        int binaryResponses;
     } * quadrature;
     // Nonlinear models: the model expression "nlmodel", the environment
     // "env" it is evaluated in, the s parameter symbols (the column names
