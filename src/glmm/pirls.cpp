@@ -217,3 +217,30 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
     const int result = iterateToMode(view, &criterion);
     return result == PIRLS_FAILED ? 0 : result;
 }
+
+// The mode at covariance scales m times the present ones, predicted from
+// the mode held and its factor. For one scalar term the factor is
+// diagonal, with (L L')_kk = 1 + h_k, and as long as the weights stay as
+// they are the mode follows
+//   u_k(m) = u_k m (1 + h_k) / (1 + h_k m^2)
+// (the random effect m Lambda u is shrunk by 1 / (1 + h_k m^2)). For other
+// factors h_k comes from t = (L L')^{-1} u as u_k / t_k - 1, exact when
+// the factor is diagonal. Entries of u at 0 stay 0. A warm start for
+// PIRLS only: the mode it finds does not depend on it.
+void predictModeAtScale(GeneralizedModelView* view, double m) {
+    const int q = view->base.q;
+    double* u = view->base.u;
+    double* t = view->delta;
+    for (int k = 0; k < q; ++k)
+        t[k] = u[k];
+    solveWithFactor(CHOLMOD_L, &view->base.l, t, q);
+    solveWithFactor(CHOLMOD_Lt, &view->base.l, t, q);
+    for (int k = 0; k < q; ++k) {
+        if (u[k] == 0.0 || t[k] == 0.0)
+            continue;
+        double h = u[k] / t[k] - 1.0;
+        if (!(h >= 0.0) || !R_FINITE(h))
+            h = 0.0;
+        u[k] *= m * (1.0 + h) / (1.0 + h * m * m);
+    }
+}

@@ -167,17 +167,15 @@ static const int SCALE_SEARCH_STEPS = 8;
 
 // The objective with the scale entries of the start multiplied by c, the
 // model's u last formed at the multiplier *held. Multiplying every scale
-// by m multiplies the relative covariance factor by m, so PIRLS starts
-// from u / m, the random effects of the last mode.
+// by m multiplies the relative covariance factor by m: PIRLS starts from
+// the mode predicted there (predictModeAtScale).
 static double scaledStartObjective(FitView* fit, const PortWorkspace* port, double* trial, double c,
                                    double* held) {
     memcpy(trial, port->x, sizeof(double) * port->nv);
     for (int j = 0; j < fit->layout.fixedOffset; ++j)
         if (port->b[2 * j] == 0.0)
             trial[j] *= c;
-    double* u = fit->model->u;
-    for (int k = 0; k < fit->model->q; ++k)
-        u[k] *= *held / c;
+    predictModeAtScale(fit->generalized, c / *held);
     *held = c;
     R_CheckUserInterrupt();
     return evaluateWarmObjective(fit, trial);
@@ -221,6 +219,9 @@ static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) 
     for (int j = 0; j < fit->layout.fixedOffset; ++j)
         if (port->b[2 * j] == 0.0)
             port->x[j] *= factor;
+    // the next evaluation starts from the mode predicted at the factor kept
+    if (held != factor && R_FINITE(after))
+        predictModeAtScale(fit->generalized, factor / held);
     return best;
 }
 

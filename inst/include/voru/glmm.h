@@ -57,6 +57,10 @@ double calculateGeneralizedDevianceOfView(GeneralizedModelView* view);
 // in range, else from u = 0; zero: from u = 0, as outside a fit. A view is
 // decoded with 0.
 void setWarmStart(GeneralizedModelView* view, int warm);
+// u := the conditional mode predicted at covariance scales m times the
+// present ones, from the mode and factor the view holds: a warm start for
+// the next PIRLS run (pirls.cpp).
+void predictModeAtScale(GeneralizedModelView* view, double m);
 // The shared least-squares view inside a decoded generalised model: the
 // counts, slot arrays, A, M and L that every engine step reads.
 struct ModelView;
