@@ -161,7 +161,9 @@ static double secondDifference(FitView* fit, const PortWorkspace* port, double* 
 // 2, 4, 8, ... while that lowers the objective, or by 1/2, 1/4, ... when
 // doubling does not; the start moves to the best point found. At most
 // SCALE_SEARCH_STEPS evaluations each way, and one more where a parabola
-// through the last three values on the log scale puts the factor. Returns
+// through the last three values on the log scale puts the factor more than
+// a quarter step away from the best (closer, it would not change the
+// start enough to matter). Returns
 // the objective at the point left in port->x.
 static const int SCALE_SEARCH_STEPS = 8;
 
@@ -207,8 +209,8 @@ static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) 
     // A parabola through the three values on the log scale places the
     // factor between them.
     const double curvature = before - 2.0 * best + after;
-    if (R_FINITE(before) && R_FINITE(after) && curvature > 0.0) {
-        const double offset = 0.5 * (before - after) / curvature;
+    const double offset = curvature > 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+    if (R_FINITE(before) && R_FINITE(after) && curvature > 0.0 && fabs(offset) > 0.25) {
         const double c = factor * pow(step, offset);
         const double f = scaledStartObjective(fit, port, trial, c, &held);
         if (f < best) {
