@@ -117,7 +117,8 @@ static const double SCALE_STEP = 1e-3;
 // The curvature of the objective along x_j at x (f0 = f(x)), by the second
 // difference of steps h to both sides, or forward steps h and 2h where the
 // lower side would leave PORT's bounds; 0 when a point cannot be
-// evaluated.
+// evaluated. *slope is the first derivative by the central difference (NA
+// for forward steps or a point that cannot be evaluated).
 static double secondDifference(FitView* fit, const PortWorkspace* port, double* trial, int j,
                                double f0, double* slope) {
     const double* x = port->x;
@@ -141,16 +142,6 @@ static double secondDifference(FitView* fit, const PortWorkspace* port, double* 
     return central ? (first - 2 * f0 + second) / (h * h) : (first - 2 * second + f0) / (h * h);
 }
 
-// PORT's scale vector for a fit of a generalised or nonlinear model, from
-// the start in port->x: PORT works in the scaled variables d_j x_j, and
-// its quasi-Newton model starts from a diagonal in them. The fixed
-// effects' curvature grows with the number of observations while the
-// covariance parameters' does not, so unit scales leave PORT a badly
-// scaled problem whose iterations grow with n. d_j = sqrt(H_jj), the
-// diagonal of the objective's Hessian at the start by second differences
-// (1 where it is not positive or cannot be evaluated), makes the diagonal
-// of the scaled Hessian 1. Spends up to 2 nv + 1 evaluations, the start
-// first (the first evaluation of the fit, from u = 0).
 // The starting covariance parameters come from the design alone, and the
 // more observations a level has, the smaller they start: a binary fit
 // whose standard deviation comes out near 1 starts at 0.23 with 50
@@ -227,6 +218,20 @@ static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) 
     return best;
 }
 
+// PORT's scale vector for a fit of a generalised model, from the start in
+// port->x: PORT works in the scaled variables d_j x_j, and its
+// quasi-Newton model starts from a diagonal in them. The fixed effects'
+// curvature grows with the number of observations while the covariance
+// parameters' does not, so unit scales leave PORT a badly scaled problem
+// whose iterations grow with n. d_j = sqrt(H_jj), the diagonal of the
+// objective's Hessian by second differences (1 where it is not positive
+// or cannot be evaluated), makes the diagonal of the scaled Hessian 1. The
+// start is first moved by searchStartingScale, and the diagonal is taken
+// there (2 nv evaluations); the start's fixed effects (a fit without
+// random effects, pulled towards 0 against the mixed model's) and scales
+// then move by the Newton step of that diagonal when it lowers the
+// objective (one evaluation more). The first evaluation is the fit's
+// first, from u = 0.
 static void estimatePortScales(FitView* fit, PortWorkspace* port) {
     const int nv = port->nv;
     for (int j = 0; j < nv; ++j)
@@ -253,9 +258,6 @@ static void estimatePortScales(FitView* fit, PortWorkspace* port) {
         } else if (j >= fit->layout.fixedOffset)
             step = 0;
     }
-    // The start's fixed effects (a fit without random effects, pulled
-    // towards 0 against the mixed model's) move by the Newton step of the
-    // diagonal just formed, when that lowers the objective.
     if (step && evaluateWarmObjective(fit, newton) < f0)
         memcpy(port->x, newton, sizeof(double) * nv);
 }
