@@ -457,6 +457,14 @@ static double writeFinalState(FitView* fit, const PortWorkspace* port, int byExp
     return objective;
 }
 
+// The start search and the scales spend about 3 nv + 5 evaluations that
+// PORT's count does not include: a fit allowed fewer evaluations than that
+// (one evaluation at a given point, say) starts PORT at once, with unit
+// scales.
+static int searchesStart(const int* dims, int nv) {
+    return dims[maxEval_POS] > 4 * nv + 10;
+}
+
 void fitModel(SEXP model) {
     void* vmax = vmaxget();
     FitView fit;
@@ -494,7 +502,7 @@ void fitModel(SEXP model) {
     if (fit.generalized != NULL && nonlinearExpansionApplies(fit.generalized)) {
         status = fitNonlinearByExpansion(&fit, &port, &progress);
         byExpansion = status >= 0;
-    } else if (fit.generalized != NULL)
+    } else if (fit.generalized != NULL && searchesStart(dims, nv))
         estimatePortScales(&fit, &port);
     if (status < 0) {
         const int maxEval = dims[maxEval_POS] - progress.evaluations;
