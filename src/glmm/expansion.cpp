@@ -50,6 +50,7 @@ void prepareNonlinearExpansion(GeneralizedModelView* view) {
     e->keptV0 = (double*)R_alloc(n * s, sizeof(double));
     e->keptH = (double*)R_alloc(n * s * s, sizeof(double));
     e->keptU = (double*)R_alloc(view->base.q > 0 ? view->base.q : 1, sizeof(double));
+    e->stepStart = (double*)R_alloc(view->base.q > 0 ? view->base.q : 1, sizeof(double));
     e->active = 0;
     e->curvature = 0;
     e->calls = 0;
@@ -215,8 +216,8 @@ double findNonlinearModeByExpansion(GeneralizedModelView* view, int freshCurvatu
     int curvature = freshCurvature || !e->curvature;
     // PIRLS runs on the expansion from the u it holds; runPenalizedIRLS
     // uses scratch of its own (delta, uOld), so the step's start is kept
-    // here.
-    double* start = (double*)R_alloc(q > 0 ? q : 1, sizeof(double));
+    // in the expansion's.
+    double* start = e->stepStart;
     double previousChange = R_PosInf;
     for (int step = 0; step < MAXIMUM_OUTER_STEPS; ++step) {
         expandAtLastEvaluation(view, curvature);

@@ -106,6 +106,7 @@ struct NonlinearExpansion {
     int calls;                // calls of the model function since the view was decoded
     // A copy of the expansion and of u, kept while a fit tries a point.
     double *keptGamma0, *keptF0, *keptV0, *keptH, *keptU;
+    double* stepStart; // q: u at the start of an outer step of the mode
 };
 
 // The model function at gamma (n s entries), its value into "eta" and its
