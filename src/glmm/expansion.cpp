@@ -70,24 +70,24 @@ int countNonlinearModelCalls(const GeneralizedModelView* view) {
     return view->expansion != NULL ? view->expansion->calls : 0;
 }
 
-void keepNonlinearExpansion(GeneralizedModelView* view) {
+// The expansion and u copied aside (keep) or back (restore).
+static void copyNonlinearExpansion(GeneralizedModelView* view, int keep) {
     NonlinearExpansion* e = view->expansion;
-    const size_t n = view->base.n, s = view->base.s;
-    memcpy(e->keptGamma0, e->gamma0, n * s * sizeof(double));
-    memcpy(e->keptF0, e->f0, n * sizeof(double));
-    memcpy(e->keptV0, e->v0, n * s * sizeof(double));
-    memcpy(e->keptH, e->h, n * s * s * sizeof(double));
-    memcpy(e->keptU, view->base.u, (size_t)view->base.q * sizeof(double));
+    const size_t n = view->base.n, s = view->base.s, q = view->base.q;
+    double* current[] = {e->gamma0, e->f0, e->v0, e->h, view->base.u};
+    double* kept[] = {e->keptGamma0, e->keptF0, e->keptV0, e->keptH, e->keptU};
+    const size_t lengths[] = {n * s, n, n * s, n * s * s, q};
+    for (int k = 0; k < 5; ++k)
+        memcpy(keep ? kept[k] : current[k], keep ? current[k] : kept[k],
+               lengths[k] * sizeof(double));
+}
+
+void keepNonlinearExpansion(GeneralizedModelView* view) {
+    copyNonlinearExpansion(view, 1);
 }
 
 void restoreNonlinearExpansion(GeneralizedModelView* view) {
-    NonlinearExpansion* e = view->expansion;
-    const size_t n = view->base.n, s = view->base.s;
-    memcpy(e->gamma0, e->keptGamma0, n * s * sizeof(double));
-    memcpy(e->f0, e->keptF0, n * sizeof(double));
-    memcpy(e->v0, e->keptV0, n * s * sizeof(double));
-    memcpy(e->h, e->keptH, n * s * s * sizeof(double));
-    memcpy(view->base.u, e->keptU, (size_t)view->base.q * sizeof(double));
+    copyNonlinearExpansion(view, 0);
 }
 
 void evaluateNonlinearExpansion(GeneralizedModelView* view, const double* gamma) {

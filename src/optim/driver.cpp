@@ -7,7 +7,10 @@
 // nonlinear models. The minimiser is PORT's bounded quasi-Newton method
 // from "stats", run in reverse communication: PORT writes the next point
 // into x and asks for f there (status 1 or 2), until it returns a final
-// status. Derivatives are left to PORT's finite differences.
+// status. Derivatives are left to PORT's finite differences. A nonlinear
+// model is fitted by successive expansions of its model function
+// (driver_expansion.cpp), whose runs of PORT minimise the expanded
+// criterion.
 //
 // Work arrays (iv, v, x, d, b and the two convergence vectors) come from
 // R's transient allocator, as does the linear-model workspace, and no
@@ -21,9 +24,10 @@
 // PIRLS from u = 0, as the first evaluation of every fit does.)
 //
 // Inside a fit of a generalised or nonlinear model PIRLS starts from the
-// mode the last finite evaluation left (setWarmStart), and PORT's scales
-// come from the curvature of the objective at the start
-// (estimatePortScales); linear fits keep unit scales.
+// mode the last finite evaluation left (setWarmStart). A generalised fit
+// moves its start and takes PORT's scales from the curvature of the
+// objective there (estimatePortScales); linear and nonlinear fits keep
+// unit scales.
 //
 // At the end every slot belongs to PORT's final x: the objective is
 // evaluated there once more (PORT's last trial point need not be its final
@@ -154,8 +158,8 @@ static double secondDifference(FitView* fit, const PortWorkspace* port, double* 
 // SCALE_SEARCH_STEPS evaluations each way, and one more where a parabola
 // through the last three values on the log scale puts the factor more than
 // a quarter step away from the best (closer, it would not change the
-// start enough to matter). Returns
-// the objective at the point left in port->x.
+// start enough to matter). Returns the objective at the point left in
+// port->x.
 static const int SCALE_SEARCH_STEPS = 8;
 
 // The objective with the scale entries of the start multiplied by c, the
@@ -262,12 +266,16 @@ static void estimatePortScales(FitView* fit, PortWorkspace* port) {
         memcpy(port->x, newton, sizeof(double) * nv);
 }
 
-// One run of PORT from the point in port->x, with at most maxEval
-// evaluations and maxIter iterations: the reverse-communication loop and
-// the driver's own convergence test. Leaves PORT's final point in port->x
-// and returns the final status; adds the run's counts to `progress`.
+// PORT's tolerances on a nonlinear fit's expanded criterion (runPort).
 static const double EXPANDED_RELATIVE_TOLERANCE = 1e-15;
 static const double EXPANDED_X_TOLERANCE = 1e-10;
+
+// One run of PORT from the point in port->x, with at most maxEval
+// evaluations and maxIter iterations: the reverse-communication loop and
+// the driver's own convergence test (driverTest 0: PORT's alone, with
+// the expanded criterion's tolerances). Leaves PORT's final point in
+// port->x and returns the final status; adds the run's counts to
+// `progress`.
 
 int runPort(FitView* fit, PortWorkspace* port, int maxEval, int maxIter, FitProgress* progress,
             int driverTest) {
@@ -457,10 +465,10 @@ static double writeFinalState(FitView* fit, const PortWorkspace* port, int byExp
     return objective;
 }
 
-// The start search and the scales spend about 3 nv + 5 evaluations that
-// PORT's count does not include: a fit allowed fewer evaluations than that
-// (one evaluation at a given point, say) starts PORT at once, with unit
-// scales.
+// The start search and the scales spend 2 nv + 3 evaluations and more
+// that PORT's count does not include: a fit allowed fewer than 4 nv + 10
+// evaluations (one evaluation at a given point, say) starts PORT at once,
+// with unit scales.
 static int searchesStart(const int* dims, int nv) {
     return dims[maxEval_POS] > 4 * nv + 10;
 }

@@ -20,7 +20,8 @@
 // itself from the best point (the caller's classic path, with the limits
 // that are left): a point where a term without a prior has a zero scale
 // (whose restart search lives there), an expanded criterion whose minimiser
-// cannot be improved on, or the limits of outer steps. The evaluations of
+// cannot be improved on or promises nothing only because the box after a
+// refused step holds it back, or the limit of outer steps. The evaluations of
 // the criterion itself count against dims[maxEval], the outer steps
 // against dims[maxIter]; the expanded criterion's own evaluations, which
 // call nothing, do not.
@@ -77,6 +78,15 @@ static void printExpansionStep(int step, double objective, const double* x, int 
     for (int j = 0; j < nv; ++j)
         Rprintf(" %#8g", x[j]);
     Rprintf("  (%d model calls)\n", calls);
+}
+
+// 1 when some entry of x lies on a finite face of the box of half-widths
+// `box` around `centre`.
+static int onBoxFace(const double* x, const double* centre, const double* box, int nv) {
+    for (int j = 0; j < nv; ++j)
+        if (R_FINITE(box[j]) && fabs(x[j] - centre[j]) >= box[j] * (1.0 - 1e-9))
+            return 1;
+    return 0;
 }
 
 int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* progress) {
@@ -144,7 +154,11 @@ int fitNonlinearByExpansion(FitView* fit, PortWorkspace* port, FitProgress* prog
         const double tolerance = PROMISED_REDUCTION * fmax(1.0, fabs(objective));
         if (R_FINITE(expandedObjective) && !(objective - expandedObjective > tolerance)) {
             restoreNonlinearExpansion(view);
-            status = PORT_RELATIVE_FUNCTION_CONVERGENCE;
+            // Only a minimiser inside the box shows a stationary point; one
+            // that the box holds back (after refused steps) does not, and
+            // PORT on the criterion itself decides.
+            if (!onBoxFace(xc, xk, box, nv))
+                status = PORT_RELATIVE_FUNCTION_CONVERGENCE;
             break;
         }
         // The criterion itself at x_c, its mode from the expanded one (an
