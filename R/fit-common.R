@@ -9,9 +9,57 @@
 
 ## A deep copy of a model object: every slot vector, the list of covariance
 ## factors, the sparse matrices, the factor and the environment of a
-## nonlinear model are duplicated by a serialisation round trip, so that no
-## vector is shared with the original.
-copyModel <- function(x) unserialize(serialize(x, NULL))
+## nonlinear model (the frame whose parameter vectors the routines
+## overwrite) are duplicated, so that no vector the routines may write
+## into is shared with the original. Calls, formulas, functions and the
+## environments they refer to are shared: nothing writes into them.
+copyModel <- function(x) duplicateValue(x, environments = TRUE)
+
+## A copy of v whose vectors are all fresh. Setting an attribute on a
+## vector that is referenced elsewhere makes R duplicate it first (and an
+## atomic vector's duplicate holds its own data), so the attribute set and
+## removed again is the copy; a list is rebuilt element by element, an S4
+## object slot by slot. Empty vectors cannot be written into and are kept.
+## With `environments`, an environment other than the global, base, empty
+## and package ones gets a new frame with copies of its bindings and the
+## same enclosure; environments inside it are shared.
+duplicateValue <- function(v, environments = FALSE) {
+    if (is.environment(v))
+        return(if (environments) duplicateFrame(v) else v)
+    if (is.function(v) || is.language(v) || is.null(v)) return(v)
+    if (typeof(v) == "S4" || isS4(v)) {
+        if (typeof(v) != "S4") v <- duplicateVector(v)
+        for (name in setdiff(names(attributes(v)), "class"))
+            attr(v, name) <- duplicateValue(attr(v, name), environments)
+        return(v)
+    }
+    if (is.list(v)) {
+        classes <- oldClass(v)
+        oldClass(v) <- NULL
+        for (i in seq_along(v)) {
+            element <- v[[i]]
+            if (!is.null(element)) v[[i]] <- duplicateValue(element, environments)
+        }
+        oldClass(v) <- classes
+        return(v)
+    }
+    if (is.atomic(v)) duplicateVector(v) else v
+}
+duplicateVector <- function(v) {
+    if (!length(v)) return(v)
+    attr(v, "voru.copy") <- TRUE
+    attr(v, "voru.copy") <- NULL
+    v
+}
+duplicateFrame <- function(e) {
+    if (identical(e, globalenv()) || identical(e, baseenv()) || identical(e, emptyenv()) ||
+        isNamespace(e) || startsWith(environmentName(e), "package:"))
+        return(e)
+    frame <- new.env(parent = parent.env(e))
+    for (name in ls(e, all.names = TRUE, sorted = FALSE))
+        assign(name, duplicateValue(get(name, envir = e, inherits = FALSE)), envir = frame)
+    frame
+}
 
 ## The plain model object of a fit (class "vida"), as a deep copy.
 modelCopy <- function(x) copyModel(as(x, "vida", strict = TRUE))
