@@ -72,15 +72,106 @@ dispersionLogDensity <- function(familyName, y, mu, phi, w = 1) {
 
 ## sum_{w_i > 0} h(y_i, w_i / phi): what the criterion adds to the engine's.
 ## h is a part in y alone plus a part in k alone (h at y = 1), and the
-## latter is summed over the distinct weights (usually one).
-dispersionTerm <- function(familyName, y, w, phi) {
+## latter is summed over the distinct weights (usually one): `parts`
+## (dispersionWeights) holds the part in y and the distinct positive
+## weights with their counts, for callers that take the term at many phi.
+dispersionTerm <- function(familyName, y, w, phi, parts = dispersionWeights(familyName, y, w))
+    parts$yPart + sum(parts$counts * dispersionNormaliser(familyName, 1, parts$distinct / phi))
+
+dispersionWeights <- function(familyName, y, w) {
     keep <- w > 0
     y <- y[keep]
     w <- w[keep]
-    yPart <- switch(familyName, Gamma = 2 * sum(log(y)), inverse.gaussian = 3 * sum(log(y)), 0)
     distinct <- unique(w)
-    counts <- tabulate(match(w, distinct), length(distinct))
-    yPart + sum(counts * dispersionNormaliser(familyName, 1, distinct / phi))
+    list(yPart = switch(familyName, Gamma = 2 * sum(log(y)), inverse.gaussian = 3 * sum(log(y)), 0),
+         distinct = distinct, counts = tabulate(match(w, distinct), length(distinct)))
+}
+
+## The first two derivatives of dispersionTerm in psi = log phi. With
+## k = w / phi, dk/dpsi = -k; for the Gamma family
+##     dh/dk = 2 (digamma(k) - log k),
+## for the others h = const - log k = const - log w + psi.
+dispersionTermDerivatives <- function(familyName, parts, phi) {
+    counts <- parts$counts
+    if (familyName != "Gamma") return(c(sum(counts), 0))
+    k <- parts$distinct / phi
+    excess <- digamma(k) - log(k)
+    c(sum(counts * -2 * k * excess),
+      sum(counts * (2 * k * excess + 2 * k^2 * (trigamma(k) - 1 / k))))
+}
+
+## The minimum over psi = log phi of the criterion of a generalised model
+## with its covariance factors and fixed effects held (on one copy of the
+## model), for prior weights w: the criterion is the engine's E(psi) plus
+## the known dispersionTerm T(psi). Around the current point E is modelled
+## by the span of 1, psi and exp(-psi) (the weighted deviance scales with
+## 1 / phi, the log-determinant and the penalty change slowly), fitted
+## through the current point and its two nearest neighbours at least 1e-5
+## away (closer, the rounding of the criterion would show in the slope; at
+## the start the central points psi +- h), and the model plus the
+## exact T is minimised by Newton steps. The predicted minimiser is
+## evaluated (halved back towards the current point while it does not
+## lower the criterion) and joins the points; the search ends when the
+## predicted move is below 1e-6 or the predicted gain below `enough`, and
+## returns the predicted minimiser then. `known` is the criterion at psi
+## when the caller has it. Returns the minimiser psi, the gain from psi
+## and whether the criterion at psi was finite.
+heldDispersionMinimum <- function(model, psi, w, familyName, known = NULL, enough = 0,
+                                  h = 1e-3) {
+    probe <- copyModel(model)
+    parts <- dispersionWeights(familyName, model@y, w)
+    term <- function(at) dispersionTerm(familyName, NULL, NULL, exp(at), parts)
+    engine <- function(at) {
+        probe@pWt <- w / exp(at)
+        evaluateDeviance(probe)
+    }
+    e0 <- if (is.null(known)) engine(psi) else known - term(psi)
+    if (!is.finite(e0)) return(list(psi = psi, gain = 0, finite = FALSE))
+    xs <- c(psi, psi - h, psi + h)
+    es <- c(e0, engine(psi - h), engine(psi + h))
+    if (!all(is.finite(es))) return(list(psi = psi, gain = 0, finite = TRUE))
+    here <- first <- e0 + term(psi)
+    g <- function(t) expm1(-t) + t
+    for (iteration in seq_len(20L)) {
+        apart <- which(abs(xs - psi) >= 1e-5)
+        near <- apart[order(abs(xs[apart] - psi))][1:2]
+        t <- xs[near] - psi
+        ## E(psi + t) = e + c t + a g(t) through the three points
+        e <- es[which(xs == psi)[1L]]
+        ca <- solve(cbind(t, g(t)), es[near] - e)
+        slope <- ca[[1L]]; a <- ca[[2L]]
+        predictedAt <- function(t) e + slope * t + a * g(t) + term(psi + t)
+        t <- 0
+        for (step in seq_len(50L)) {
+            d <- dispersionTermDerivatives(familyName, parts, exp(psi + t))
+            d1 <- slope - a * expm1(-t) + d[[1L]]
+            d2 <- a * exp(-t) + d[[2L]]
+            move <- if (d2 > 0) -d1 / d2 else -sign(d1) * 0.5
+            move <- max(-1, min(1, move))
+            t <- max(-3, min(3, t + move))
+            if (abs(move) < 1e-12) break
+        }
+        predicted <- here - predictedAt(t)
+        if (!is.finite(predicted) || predicted <= 0) break
+        if (predicted < enough || abs(t) < 1e-6)
+            return(list(psi = psi + t, gain = first - here + predicted, finite = TRUE))
+        move <- t
+        repeat {
+            value <- engine(psi + move)
+            if (is.finite(value)) {
+                xs <- c(xs, psi + move)
+                es <- c(es, value)
+            }
+            trial <- value + term(psi + move)
+            if ((is.finite(trial) && trial <= here) || abs(move) < 1e-8) break
+            move <- move / 2
+        }
+        if (!(is.finite(trial) && trial <= here)) break
+        psi <- psi + move
+        here <- trial
+        if (abs(move) < 1e-6) break
+    }
+    list(psi = psi, gain = first - here, finite = TRUE)
 }
 
 ## The model's family name from its variance code.
@@ -137,7 +228,7 @@ startingDispersion <- function(model, w) {
 ## `tolerance` itself) by moving on: the inner fits are no more accurate
 ## than that (the optimiser's relative tolerance is 1e-10).
 fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
-                               tolerance = 1e-10, maxFits = 30L) {
+                               tolerance = 1e-10, maxFits = 30L, diagnose = TRUE) {
     n <- model@dims[["n"]]
     w <- if (is.null(weights)) rep(1, n) else as.numeric(weights)
     familyName <- modelFamilyName(model)
@@ -152,15 +243,15 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
         laplace@ghx <- 0
         laplace@ghw <- sqrt(pi)
         first <- fitDispersionModel(laplace, weights, phi, start = TRUE, tolerance = tolerance,
-                                    maxFits = maxFits)
+                                    maxFits = maxFits, diagnose = FALSE)
         for (i in seq_along(model@ST)) model@ST[[i]][] <- first$model@ST[[i]]
         model@fixef[] <- first$model@fixef
         return(fitDispersionModel(model, weights, first$dispersion, start = FALSE,
-                                  tolerance = tolerance, maxFits = maxFits))
+                                  tolerance = tolerance, maxFits = maxFits, diagnose = diagnose))
     }
     if (is.null(phi)) phi <- startingDispersion(model, w)
-    y <- model@y
-    term <- function(psi) dispersionTerm(familyName, y, w, exp(psi))
+    parts <- dispersionWeights(familyName, model@y, w)
+    term <- function(psi) dispersionTerm(familyName, NULL, NULL, exp(psi), parts)
     fits <- 0L
     ## the inner fit at psi, warm-started from the model's current state.
     ## Started next to its optimum the optimiser may end in false
@@ -180,7 +271,7 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     }
     innerFit <- function(psi, start) {
         model@pWt <- w / exp(psi)
-        fitted <- if (start) startingFit(model) else fitModel(model, start = FALSE)
+        fitted <- if (start) startingFit(model) else fitModel(model, start = FALSE, diagnose = FALSE)
         fits <<- fits + 1L
         if (!start && !fitConverged(fitted$status)) {
             step <- converged(fitted)
@@ -190,7 +281,7 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
                 moved <- copyModel(fitted$model)
                 .Call(mer_ST_setPars, moved, step$theta)
                 moved@fixef <- step$fixef
-                again <- fitModel(moved, start = FALSE)
+                again <- fitModel(moved, start = FALSE, diagnose = FALSE)
                 fits <<- fits + 1L
                 if (fitConverged(again$status) || again$objective < fitted$objective) fitted <- again
                 step <- if (fitConverged(again$status)) list(converged = TRUE) else converged(fitted)
@@ -211,34 +302,11 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
         fitted
     }
     ## the minimum over psi of the criterion with the covariance factors and
-    ## fixed effects of `m` held (on one copy of it): Newton steps with
-    ## central differences of step h, halved while they fail to decrease it.
-    ## `gain` is the decrease from psi.
-    heldMinimum <- function(m, psi, h = 1e-3) {
-        probe <- copyModel(m)
-        value <- function(at) dispersionCriterion(probe, exp(at), w, familyName)
-        here <- first <- value(psi)
-        if (!is.finite(here)) return(list(psi = psi, gain = 0, finite = FALSE))
-        for (iteration in seq_len(20L)) {
-            plus <- value(psi + h)
-            minus <- value(psi - h)
-            if (!is.finite(plus) || !is.finite(minus)) break
-            slope <- (plus - minus) / (2 * h)
-            curvature <- (plus - 2 * here + minus) / h^2
-            move <- if (curvature > 0) -slope / curvature else -sign(slope)
-            move <- max(-3, min(3, move))
-            repeat {
-                trial <- value(psi + move)
-                if ((is.finite(trial) && trial <= here) || abs(move) < 1e-8) break
-                move <- move / 2
-            }
-            if (!(is.finite(trial) && trial <= here)) break
-            psi <- psi + move
-            here <- trial
-            if (abs(move) < 1e-6) break
-        }
-        list(psi = psi, gain = first - here, finite = TRUE)
-    }
+    ## fixed effects of `m` held (heldDispersionMinimum); `known` is the
+    ## criterion at psi when the caller has it, `enough` the gain below
+    ## which the minimiser predicted need not be evaluated.
+    heldMinimum <- function(m, psi, known = NULL, enough = 0)
+        heldDispersionMinimum(m, psi, w, familyName, known = known, enough = enough)
 
     ## The first fit starts at the held minimum for the starting covariance
     ## factors and fixed effects: the Pearson start ignores the random
@@ -265,7 +333,8 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     best <- list(psi = psi, profile = fitted$profile)
     searched <- FALSE
     while (fits < maxFits) {
-        held <- heldMinimum(fitted$model, psi)
+        held <- heldMinimum(fitted$model, psi, known = fitted$criterion + term(psi),
+                            enough = tolerance * max(1, abs(fitted$profile)) / 2)
         r <- held$psi - psi
         ## What the profile can gain by moving towards psi*: the held gain
         ## times the ratio of the held to the profiled curvature, -1 / r'
@@ -303,6 +372,8 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
     ## not found a minimum
     if (atUndefinedEdge(fitted$model))
         stop(nonFiniteDispersionMessage(familyName, Inf), call. = FALSE)
+    ## the inner fits were not checked for run-off: the last one is
+    if (diagnose) fitted <- diagnoseFit(fitted)
     extra <- term(psi)
     fitted$criterion <- fitted$criterion + extra
     fitted$objective <- fitted$objective + extra
@@ -322,7 +393,7 @@ fitDispersionModel <- function(model, weights = NULL, phi = NULL, start = TRUE,
 startingFit <- function(model) {
     initial <- copyModel(model)
     .Call(mer_ST_initialize, initial@ST, initial@Gp, initial@Zt)
-    fitted <- fitModel(model, start = TRUE)
+    fitted <- fitModel(model, start = TRUE, diagnose = FALSE)
     if (fitConverged(fitted$status)) return(fitted)
     for (scale in c(0.1, 0.01, 0.001)) {
         m <- copyModel(initial)
@@ -331,7 +402,7 @@ startingFit <- function(model) {
             diag(st) <- diag(st) * scale
             m@ST[[i]] <- st
         }
-        again <- fitModel(m, start = FALSE)
+        again <- fitModel(m, start = FALSE, diagnose = FALSE)
         if (fitConverged(again$status)) return(again)
         if (again$objective < fitted$objective) fitted <- again
     }
@@ -346,9 +417,16 @@ setModelParameters <- function(m, x, k) {
     m
 }
 
+## Can no linear predictor put a mean outside the family's range? The
+## gaussian family has none; a log link's mean is positive (underflowing
+## only below a linear predictor of -745).
+meansAlwaysInRange <- function(model)
+    modelFamilyName(model) == "gaussian" || model@dims[["linkType"]] == vidaLinkCodes[["log"]]
+
 ## Is the objective infinite next to the model's parameters (relative
 ## steps of 1e-4 in each coordinate)?
 atUndefinedEdge <- function(model) {
+    if (meansAlwaysInRange(model)) return(FALSE)
     m <- copyModel(model)
     theta <- .Call(mer_ST_getPars, m)
     k <- length(theta)

@@ -129,8 +129,10 @@ withoutPriorPrintout <- function(lines) {
 ## inside it; the criterion without priors is then evaluated apart
 ## (plainLinearCriterion) and the penalty reported is the objective minus
 ## that criterion. The result is checked to be an optimum (diagnose.R):
-## a fit without a finite optimum is an error that names its cause.
-fitModel <- function(model, start = TRUE, priorLines = NULL) {
+## a fit without a finite optimum is an error that names its cause; a
+## caller that fits the model again (the dispersion's profile) checks only
+## its last fit (`diagnose = FALSE` for the others).
+fitModel <- function(model, start = TRUE, priorLines = NULL, diagnose = TRUE) {
     if (start) .Call(mer_ST_initialize, model@ST, model@Gp, model@Zt)
     model <- optimizeConditioned(model, start, priorLines)
     linear <- !length(model@muEta) && !length(model@V)
@@ -138,8 +140,9 @@ fitModel <- function(model, start = TRUE, priorLines = NULL) {
     objective <- criterion + .Call(vida_calculatePriorPenalty, model)
     if (linear && isPriorSet(model@fixef.prior))
         criterion <- plainLinearCriterion(model)
-    diagnoseFit(list(model = model, criterion = criterion, penalty = objective - criterion,
-                     objective = objective, status = model@dims[["fitStatus"]]))
+    fitted <- list(model = model, criterion = criterion, penalty = objective - criterion,
+                   objective = objective, status = model@dims[["fitStatus"]])
+    if (diagnose) diagnoseFit(fitted) else fitted
 }
 
 ## The criterion of a linear model at its current parameters and scale,

@@ -257,3 +257,27 @@ test_that("an inverse link on means of order 100 converges from smaller starting
                        cov.prior = "none", nAGQ = 7),
                  "ends where its criterion is infinite: the conditional means leave the family's range|ended with a criterion of Inf")
 })
+
+test_that("the minimum over the dispersion with the other parameters held is the one optimize finds", {
+    for (name in names(dispersionCases)) {
+        case <- dispersionCases[[name]]
+        d <- dispersionData(case$family)
+        m <- dispersionModel(case, d)
+        family <- case$family$family
+        held <- function(psi) voru:::dispersionCriterion(voru:::copyModel(m), exp(psi), d$w, family)
+        want <- optimize(held, log(case$phi) + c(-4, 4), tol = 1e-10)
+        for (from in log(case$phi) + c(-2.5, 0.7, 2.5)) {
+            got <- voru:::heldDispersionMinimum(m, from, d$w, family)
+            expect_true(got$finite)
+            expect_lt(abs(got$psi - want$minimum), 1e-5, label = sprintf("%s from %g", name, from))
+            expect_equal(got$gain, held(from) - want$objective, tolerance = 1e-8,
+                         info = sprintf("%s from %g", name, from))
+        }
+        ## with the criterion at the start given, and a gain that needs no
+        ## evaluation of the minimiser predicted
+        near <- want$minimum + 0.01
+        got <- voru:::heldDispersionMinimum(m, near, d$w, family, known = held(near), enough = 1)
+        expect_lt(abs(got$psi - want$minimum), 1e-4, label = name)
+        expect_equal(got$gain, held(near) - want$objective, tolerance = 1e-3, info = name)
+    }
+})
