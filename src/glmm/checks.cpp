@@ -42,6 +42,7 @@ void extendGeneralizedModelView(GeneralizedModelView* view) {
     view->nonlinear = base->v != NULL;
     view->reportInvalidMeans = 0;
     view->warmStart = 0;
+    view->secant = NULL;
     if ((double)base->n * base->s > INT_MAX)
         zev4_error("dims slot not named or incorrect length");
     // The link table's own message for a code outside it names no slot.

@@ -202,7 +202,15 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
     }
     const int warm = view->warmStart &&
                      (view->nonlinear || isCanonicalPair(view->linkType, view->varianceType));
-    if (warm && formMeansAtHeldU(view)) {
+    // a predicted start whose means leave the range falls back to the mode
+    // it was predicted from
+    int held = warm && formMeansAtHeldU(view);
+    if (warm && !held && view->secant != NULL && view->secant->hasBase) {
+        for (int k = 0; k < view->base.q; ++k)
+            view->base.u[k] = view->secant->u[k];
+        held = formMeansAtHeldU(view);
+    }
+    if (held) {
         const int result = iterateToMode(view, &criterion);
         if (result != PIRLS_FAILED && criterion < WARM_CRITERION)
             return result;
@@ -242,5 +250,85 @@ void predictModeAtScale(GeneralizedModelView* view, double m) {
         if (!(h >= 0.0) || !R_FINITE(h))
             h = 0.0;
         u[k] *= m * (1.0 + h) / (1.0 + h * m * m);
+    }
+}
+
+void enableModeSecant(GeneralizedModelView* view, int nv) {
+    const int q = view->base.q;
+    view->secant = NULL;
+    if (view->nonlinear || !isCanonicalPair(view->linkType, view->varianceType) || q < 1 ||
+        nv < 1 || (double)q * nv > 4194304.0)
+        return;
+    GeneralizedModelView::ModeSecant* secant =
+        (GeneralizedModelView::ModeSecant*)R_alloc(1, sizeof(GeneralizedModelView::ModeSecant));
+    secant->nv = nv;
+    secant->hasBase = 0;
+    secant->best = R_PosInf;
+    secant->x = (double*)R_alloc(nv, sizeof(double));
+    secant->s = (double*)R_alloc(nv, sizeof(double));
+    secant->u = (double*)R_alloc(q, sizeof(double));
+    secant->J = (double*)R_alloc((size_t)q * nv, sizeof(double));
+    memset(secant->J, 0, sizeof(double) * (size_t)q * nv);
+    view->secant = secant;
+}
+
+// s := x - base; u := u_base + J s.
+static void predictFromBase(const GeneralizedModelView::ModeSecant* secant, const double* x, int q,
+                            double* u) {
+    for (int j = 0; j < secant->nv; ++j)
+        secant->s[j] = x[j] - secant->x[j];
+    for (int k = 0; k < q; ++k)
+        u[k] = secant->u[k];
+    for (int j = 0; j < secant->nv; ++j) {
+        const double sj = secant->s[j];
+        if (sj == 0.0)
+            continue;
+        const double* column = secant->J + (size_t)j * q;
+        for (int k = 0; k < q; ++k)
+            u[k] += column[k] * sj;
+    }
+}
+
+void predictModeAt(GeneralizedModelView* view, const double* x) {
+    const GeneralizedModelView::ModeSecant* secant = view->secant;
+    if (secant == NULL || !secant->hasBase || !view->warmStart)
+        return;
+    predictFromBase(secant, x, view->base.q, view->base.u);
+}
+
+void recordModeAt(GeneralizedModelView* view, const double* x, double f) {
+    GeneralizedModelView::ModeSecant* secant = view->secant;
+    if (secant == NULL || !R_FINITE(f))
+        return;
+    const int q = view->base.q, nv = secant->nv;
+    const double* u = view->base.u;
+    if (secant->hasBase) {
+        // Broyden: J += (u - u_base - J s) s' / (s' s), with the prediction
+        // formed again in the scratch of PIRLS's increment
+        double* residual = view->delta;
+        predictFromBase(secant, x, q, residual);
+        double ss = 0.0;
+        for (int j = 0; j < nv; ++j)
+            ss += secant->s[j] * secant->s[j];
+        if (ss > 0.0) {
+            for (int k = 0; k < q; ++k)
+                residual[k] = u[k] - residual[k];
+            for (int j = 0; j < nv; ++j) {
+                const double factor = secant->s[j] / ss;
+                if (factor == 0.0)
+                    continue;
+                double* column = secant->J + (size_t)j * q;
+                for (int k = 0; k < q; ++k)
+                    column[k] += residual[k] * factor;
+            }
+        }
+    }
+    if (!secant->hasBase || f < secant->best) {
+        secant->hasBase = 1;
+        secant->best = f;
+        for (int j = 0; j < nv; ++j)
+            secant->x[j] = x[j];
+        for (int k = 0; k < q; ++k)
+            secant->u[k] = u[k];
     }
 }

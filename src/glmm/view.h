@@ -37,6 +37,17 @@ struct GeneralizedModelView {
     // and finite, else from u = 0; 0: from u = 0 (every evaluation outside
     // a fit). The fit driver sets it after each evaluation (setWarmStart).
     int warmStart;
+    // The secant model of the mode as a function of the optimisation
+    // vector (enableModeSecant), or NULL: u at the best point of the fit
+    // so far and a q x nv Jacobian from Broyden's updates.
+    struct ModeSecant {
+        int nv, hasBase;
+        double best;   // the objective at the base point
+        double* x;     // nv: the base point
+        double* u;     // q: the mode there
+        double* J;     // q x nv, by columns
+        double* s;     // nv: scratch
+    }* secant;
     // Scratch of max(q, 1) doubles each, taken with the view: P'u in the
     // conditional means, the sparse product, PIRLS's increment and its
     // previous u. A view decoded once serves every evaluation of a fit

@@ -105,10 +105,18 @@ static void configurePort(const int* dims, int maxEval, int maxIter, PortWorkspa
 // nonlinear model: PIRLS starts from the mode the last evaluation left
 // when that evaluation was finite, else (the first evaluation of the fit,
 // whose view is decoded cold, or one after plus infinity) from u = 0.
-static double evaluateWarmObjective(FitView* fit, const double* x) {
+// With `predict` PIRLS starts from the mode the secant model predicts at x
+// (predictModeAt) where the fit keeps one; the start search sets its own
+// prediction (predictModeAtScale). Every finite evaluation updates the
+// secant model.
+static double evaluateWarmObjective(FitView* fit, const double* x, int predict = 1) {
+    if (fit->generalized != NULL && predict)
+        predictModeAt(fit->generalized, x);
     const double objective = evaluateObjective(fit, x);
-    if (fit->generalized != NULL)
+    if (fit->generalized != NULL) {
         setWarmStart(fit->generalized, R_FINITE(objective));
+        recordModeAt(fit->generalized, x, objective);
+    }
     return objective;
 }
 
@@ -175,7 +183,7 @@ static double scaledStartObjective(FitView* fit, const PortWorkspace* port, doub
     predictModeAtScale(fit->generalized, c / *held);
     *held = c;
     R_CheckUserInterrupt();
-    return evaluateWarmObjective(fit, trial);
+    return evaluateWarmObjective(fit, trial, 0);
 }
 
 static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) {
@@ -499,6 +507,8 @@ void fitModel(SEXP model) {
     // The evaluations spent on the scales are the fit's but not PORT's:
     // dims[maxEval] bounds PORT's own count.
     FitProgress progress = {0, 0};
+    if (fit.generalized != NULL)
+        enableModeSecant(fit.generalized, nv);
     // A nonlinear model is fitted by successive expansions of its model
     // function (driver_expansion.cpp), PORT's runs there on unit scales;
     // what that leaves undecided continues with PORT on the criterion
