@@ -109,13 +109,28 @@ static void configurePort(const int* dims, int maxEval, int maxIter, PortWorkspa
 // (predictModeAt) where the fit keeps one; the start search sets its own
 // prediction (predictModeAtScale). Every finite evaluation updates the
 // secant model.
+//
+// PORT asks for its starting point again after the driver has evaluated it
+// (the start search's last point, or its Newton step), and the model still
+// holds that evaluation: a request for the point last evaluated is
+// answered from it (the evaluation is deterministic). Anything else that
+// moves the model's state clears repeatValid.
 static double evaluateWarmObjective(FitView* fit, const double* x, int predict = 1) {
+    const int nv = fit->layout.nv;
+    if (fit->repeatX != NULL && fit->repeatValid &&
+        memcmp(fit->repeatX, x, sizeof(double) * nv) == 0)
+        return fit->repeatObjective;
     if (fit->generalized != NULL && predict)
         predictModeAt(fit->generalized, x);
     const double objective = evaluateObjective(fit, x);
     if (fit->generalized != NULL) {
         setWarmStart(fit->generalized, R_FINITE(objective));
         recordModeAt(fit->generalized, x, objective);
+    }
+    if (fit->repeatX != NULL) {
+        memcpy(fit->repeatX, x, sizeof(double) * nv);
+        fit->repeatObjective = objective;
+        fit->repeatValid = 1;
     }
     return objective;
 }
@@ -181,6 +196,7 @@ static double scaledStartObjective(FitView* fit, const PortWorkspace* port, doub
         if (port->b[2 * j] == 0.0)
             trial[j] *= c;
     predictModeAtScale(fit->generalized, c / *held);
+    fit->repeatValid = 0;
     *held = c;
     R_CheckUserInterrupt();
     return evaluateWarmObjective(fit, trial, 0);
@@ -225,8 +241,10 @@ static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) 
         if (port->b[2 * j] == 0.0)
             port->x[j] *= factor;
     // the next evaluation starts from the mode predicted at the factor kept
-    if (held != factor && R_FINITE(after))
+    if (held != factor && R_FINITE(after)) {
         predictModeAtScale(fit->generalized, factor / held);
+        fit->repeatValid = 0;
+    }
     return best;
 }
 
@@ -444,6 +462,8 @@ static void decodeFitView(SEXP model, FitView* fit) {
 void decodeModelEngine(SEXP model, int forFit, FitView* fit) {
     fit->cache = NULL;
     fit->generalized = NULL;
+    fit->repeatX = NULL;
+    fit->repeatValid = 0;
     if (getModelKind(model) == MODEL_LINEAR) {
         fit->model = (ModelView*)R_alloc(1, sizeof(ModelView));
         decodeModelView(model, fit->model);
@@ -509,6 +529,10 @@ void fitModel(SEXP model) {
     FitProgress progress = {0, 0};
     if (fit.generalized != NULL)
         enableModeSecant(fit.generalized, nv);
+    if (fit.generalized != NULL && !nonlinearExpansionApplies(fit.generalized)) {
+        fit.repeatX = (double*)R_alloc(nv, sizeof(double));
+        fit.repeatValid = 0;
+    }
     // A nonlinear model is fitted by successive expansions of its model
     // function (driver_expansion.cpp), PORT's runs there on unit scales;
     // what that leaves undecided continues with PORT on the criterion

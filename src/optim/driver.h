@@ -20,6 +20,13 @@ struct FitView {
     ModelView* model;
     LMMCache* cache;                   // linear models, else NULL
     GeneralizedModelView* generalized; // generalised and nonlinear models, else NULL
+    // The point and objective of the last evaluation, which the model's
+    // state belongs to (repeatValid), for a fit that answers a request for
+    // the same point again from them; repeatX NULL: every request is
+    // evaluated (linear fits, nonlinear fits by expansion, outside a fit).
+    double* repeatX;
+    double repeatObjective;
+    int repeatValid;
 };
 
 // PORT's work arrays and the point, scales and bounds it works on.

@@ -35,6 +35,7 @@ int canEvaluatePoint(const FitView* fit, const double* x) {
 }
 
 double evaluateObjective(FitView* fit, const double* x) {
+    fit->repeatValid = 0;
     if (!canEvaluatePoint(fit, x))
         return R_PosInf;
     void* mark = vmaxget();
