@@ -209,6 +209,26 @@ static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) 
     double* trial = (double*)R_alloc(port->nv, sizeof(double));
     // values at factor / step, factor and factor * step, on the log scale
     double best = f0, factor = 1.0, before = R_PosInf, after = R_PosInf, step = 2.0, held = 1.0;
+    // The design's start shrinks with the observations per level, and the
+    // doublings to a standard deviation of order 1 would grow in number
+    // with them. When the largest scale entry is below 1/4, the first
+    // trial goes at once to the largest power of 2 times the start at
+    // which that entry stays at most 1 (the doublings would pass it on
+    // their way up; below it a random effect of standard deviation 1 on
+    // the linear predictor): kept when lower, and the search goes on from
+    // there as from the start.
+    double largest = 0.0;
+    for (int j = 0; j < fit->layout.fixedOffset; ++j)
+        if (port->b[2 * j] == 0.0)
+            largest = fmax(largest, port->x[j]);
+    if (largest > 0.0 && largest < 0.25) {
+        const double jump = exp2(floor(-log2(largest)));
+        const double f = scaledStartObjective(fit, port, trial, jump, &held);
+        if (f < best) {
+            best = f;
+            factor = jump;
+        }
+    }
     for (int direction = 0; direction < 2; ++direction) {
         step = direction == 0 ? 2.0 : 0.5;
         int moved = 0;
