@@ -43,6 +43,7 @@ void extendGeneralizedModelView(GeneralizedModelView* view) {
     view->reportInvalidMeans = 0;
     view->warmStart = 0;
     view->secant = NULL;
+    view->lastRunAtRounding = 0;
     if ((double)base->n * base->s > INT_MAX)
         zev4_error("dims slot not named or incorrect length");
     // The link table's own message for a code outside it names no slot.

@@ -183,8 +183,12 @@ static int formMeansAtHeldU(GeneralizedModelView* view) {
 // where the criterion stops halving (near CONVERGENCE_TOLERANCE), at a
 // point that depends on the start. Its deviance would then move with the
 // start by far more than its rounding, which the optimiser's difference
-// gradients cannot bear: such models start every run from u = 0, and a
-// warm run that ends above WARM_CRITERION is repeated from u = 0.
+// gradients cannot bear: such a model starts warm only while its runs
+// reach the rounding level (the contraction of Fisher scoring near the
+// mode is the model's there, so a run from u = 0 would reach it too), a
+// warm run of it stands only when it ends below ROUNDING_CRITERION, and
+// any other warm run that ends above WARM_CRITERION is repeated from
+// u = 0.
 static const double WARM_CRITERION = 1e-16;
 
 int runPenalizedIRLS(GeneralizedModelView* view) {
@@ -200,8 +204,13 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
         const int result = iterateToMode(view, &criterion);
         return result == PIRLS_FAILED ? 0 : result;
     }
-    const int warm = view->warmStart &&
-                     (view->nonlinear || isCanonicalPair(view->linkType, view->varianceType));
+    // Fisher scoring (another link) starts warm where the last run of the
+    // fit reached the criterion's rounding level, and its warm run stands
+    // only when it reaches it too: a run from u = 0 then ends at the same
+    // mode to rounding, for the contraction near the mode is the model's,
+    // whatever the start.
+    const int newton = view->nonlinear || isCanonicalPair(view->linkType, view->varianceType);
+    const int warm = view->warmStart && (newton || view->lastRunAtRounding);
     // a predicted start whose means leave the range falls back to the mode
     // it was predicted from
     int held = warm && formMeansAtHeldU(view);
@@ -212,7 +221,8 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
     }
     if (held) {
         const int result = iterateToMode(view, &criterion);
-        if (result != PIRLS_FAILED && criterion < WARM_CRITERION)
+        view->lastRunAtRounding = result != PIRLS_FAILED && criterion < ROUNDING_CRITERION;
+        if (result != PIRLS_FAILED && criterion < (newton ? WARM_CRITERION : ROUNDING_CRITERION))
             return result;
     }
     double* u = view->base.u;
@@ -223,6 +233,7 @@ int runPenalizedIRLS(GeneralizedModelView* view) {
     else if (computeConditionalMeansOrInfinity(view) == R_PosInf)
         return PIRLS_MEANS_OUT_OF_RANGE;
     const int result = iterateToMode(view, &criterion);
+    view->lastRunAtRounding = result != PIRLS_FAILED && criterion < ROUNDING_CRITERION;
     return result == PIRLS_FAILED ? 0 : result;
 }
 
@@ -256,7 +267,7 @@ void predictModeAtScale(GeneralizedModelView* view, double m) {
 void enableModeSecant(GeneralizedModelView* view, int nv) {
     const int q = view->base.q;
     view->secant = NULL;
-    if (view->nonlinear || !isCanonicalPair(view->linkType, view->varianceType) || q < 1 ||
+    if (view->nonlinear || q < 1 ||
         nv < 1 || (double)q * nv > 4194304.0)
         return;
     GeneralizedModelView::ModeSecant* secant =

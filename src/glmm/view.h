@@ -37,6 +37,8 @@ struct GeneralizedModelView {
     // and finite, else from u = 0; 0: from u = 0 (every evaluation outside
     // a fit). The fit driver sets it after each evaluation (setWarmStart).
     int warmStart;
+    // The last PIRLS run ended at the criterion's rounding level.
+    int lastRunAtRounding;
     // The secant model of the mode as a function of the optimisation
     // vector (enableModeSecant), or NULL: u at the best point of the fit
     // so far and a q x nv Jacobian from Broyden's updates.
@@ -156,8 +158,9 @@ double computeConditionalMeans(GeneralizedModelView* view);
 double computeConditionalMeansOrInfinity(GeneralizedModelView* view);
 
 // PIRLS on a decoded model with nonempty "sqrtXWt", from u = 0 or, with
-// warmStart, a canonical link or a nonlinear model, from the u the view
-// holds; returns the number of iterations at convergence, 0 on failure (a
+// warmStart (for another link than the canonical one only after a run that
+// reached the criterion's rounding level), from the u the view holds;
+// returns the number of iterations at convergence, 0 on failure (a
 // warm run that fails or stops short of the criterion's rounding level is
 // repeated from u = 0). A trial step whose means leave
 // the range counts as one that did not lower pwrss; when every trial of an

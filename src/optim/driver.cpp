@@ -24,10 +24,11 @@
 // PIRLS from u = 0, as the first evaluation of every fit does.)
 //
 // Inside a fit of a generalised or nonlinear model PIRLS starts from the
-// mode the last finite evaluation left (setWarmStart); with a canonical
-// link from the mode a secant model predicts at the new point from the
+// mode the last finite evaluation left (setWarmStart); for generalised
+// models from the mode a secant model predicts at the new point from the
 // best point so far (predictModeAt), which takes PORT's difference and
-// line-search points to the mode in about one Newton step. A generalised fit
+// line-search points to the mode in about one Newton step (runPenalizedIRLS
+// decides which runs may start warm). A generalised fit
 // moves its start and takes PORT's scales from the curvature of the
 // objective there (estimatePortScales); linear and nonlinear fits keep
 // unit scales.

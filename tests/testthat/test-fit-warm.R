@@ -11,6 +11,8 @@ warmCases <- function() {
     x <- rnorm(600)
     eta <- -0.3 + 0.8 * x + rnorm(40, sd = 0.9)[g]
     binary <- data.frame(y = rbinom(600, 1, plogis(eta)), x = x, g = g)
+    u <- runif(600)
+    rare <- data.frame(y = rbinom(600, 1, exp(-2 + 0.5 * u + rnorm(40, sd = 0.3)[g])), x = u, g = g)
     build <- function(y, X, factor, data, family, nAGQ = 1L)
         vidaGeneralizedModel(y, X, list(list(factor = factor)), data = data, family = family,
                              nAGQ = nAGQ)
@@ -26,6 +28,11 @@ warmCases <- function() {
             cw <- ChickWeight
             build(cw$weight, ~ Time, "Chick", cw, Gamma)
         },
+        "gamma, log" = function() {
+            cw <- ChickWeight
+            build(cw$weight, ~ Time, "Chick", cw, Gamma("log"))
+        },
+        "binomial, log" = function() build(rare$y, ~ x, "g", rare, binomial("log")),
         orange = function() orangeModel("Asym"))
 }
 

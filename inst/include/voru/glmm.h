@@ -63,16 +63,15 @@ void setWarmStart(GeneralizedModelView* view, int warm);
 void predictModeAtScale(GeneralizedModelView* view, double m);
 // A secant model of the conditional mode as a function of the fit's
 // optimisation vector x (pirls.cpp), for the warm starts of a fit of a
-// generalised model with a canonical link (other links start PIRLS from
-// u = 0, nonlinear models have their expansions): enableModeSecant takes
-// its workspace (q x nv doubles; nothing when that would pass 2^22 or
-// warm starts do not apply); predictModeAt sets u to the mode predicted
-// at x from the best point so far, before a warm evaluation there;
-// recordModeAt takes the mode an evaluation at x left (objective f) into
-// the model: a Broyden update of the Jacobian along x - base, and x the
-// new base when f is the lowest so far. The predicted u is a start for
-// PIRLS only: where its means leave the range PIRLS starts from the base's
-// mode, and the mode found does not depend on the start.
+// generalised model (nonlinear models have their expansions):
+// enableModeSecant takes its workspace (q x nv doubles; nothing when that
+// would pass 2^22); predictModeAt sets u to the mode predicted at x from
+// the best point so far, before a warm evaluation there; recordModeAt
+// takes the mode an evaluation at x left (objective f) into the model: a
+// Broyden update of the Jacobian along x - base, and x the new base when
+// f is the lowest so far. The predicted u is a start for PIRLS only: where
+// its means leave the range PIRLS starts from the base's mode, and the
+// mode found does not depend on the start.
 void enableModeSecant(GeneralizedModelView* view, int nv);
 void predictModeAt(GeneralizedModelView* view, const double* x);
 void recordModeAt(GeneralizedModelView* view, const double* x, double f);
