@@ -180,7 +180,8 @@ static double secondDifference(FitView* fit, const PortWorkspace* port, double* 
 // strongly curved region below the optimum in more iterations the farther
 // it starts. Before the scales are taken, the scale entries of the covariance
 // parameters (those bounded below by 0) are multiplied by a common factor
-// 2, 4, 8, ... while that lowers the objective, or by 1/2, 1/4, ... when
+// (first a jump towards 1 when they start small, below), then by 2, 4,
+// 8, ... while that lowers the objective, or by 1/2, 1/4, ... when
 // doubling does not; the start moves to the best point found. At most
 // SCALE_SEARCH_STEPS evaluations each way, and one more where a parabola
 // through the last three values on the log scale puts the factor more than
@@ -211,12 +212,11 @@ static double searchStartingScale(FitView* fit, PortWorkspace* port, double f0) 
     // values at factor / step, factor and factor * step, on the log scale
     double best = f0, factor = 1.0, before = R_PosInf, after = R_PosInf, step = 2.0, held = 1.0;
     // The design's start shrinks with the observations per level, and the
-    // doublings to a standard deviation of order 1 would grow in number
-    // with them. When the largest scale entry is below 1/4, the first
-    // trial goes at once to the largest power of 2 times the start at
-    // which that entry stays at most 1 (the doublings would pass it on
-    // their way up; below it a random effect of standard deviation 1 on
-    // the linear predictor): kept when lower, and the search goes on from
+    // doublings up to a standard deviation of order 1 on the linear
+    // predictor would grow in number with them. When the largest scale
+    // entry is below 1/4, the first trial multiplies the start by the
+    // largest power of 2 that keeps that entry at most 1 (a point of the
+    // doublings' own grid): kept when lower, and the search goes on from
     // there as from the start.
     double largest = 0.0;
     for (int j = 0; j < fit->layout.fixedOffset; ++j)
